@@ -1,0 +1,3 @@
+#include "app/app.h"
+
+App::ArgsOutcome App::ParseArguments(int, const char*[]) { return ArgsOutcome::Quit; }

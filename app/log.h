@@ -1,0 +1,36 @@
+// Log: process-wide printf-style logger writing levelled messages to standard output.
+#pragma once
+
+#include <string>
+
+class Log
+{
+public:
+    enum Severity
+    {
+        DebugLevel = 1,
+        InfoLevel = 2,
+        WarningLevel = 3,
+        ErrorLevel = 4
+    };
+
+    static void SetLevel(int level);
+    static int GetLevel();
+    static void SetAppName(const std::string& name);
+    static const std::string& GetAppName();
+
+#if defined(__GNUC__)
+#define TRIVELMONT_PRINTF_LIKE __attribute__((format(printf, 1, 2)))
+#else
+#define TRIVELMONT_PRINTF_LIKE
+#endif
+    static void Debug(const char* fmt, ...) TRIVELMONT_PRINTF_LIKE;
+    static void Info(const char* fmt, ...) TRIVELMONT_PRINTF_LIKE;
+    static void Warning(const char* fmt, ...) TRIVELMONT_PRINTF_LIKE;
+    static void Error(const char* fmt, ...) TRIVELMONT_PRINTF_LIKE;
+#undef TRIVELMONT_PRINTF_LIKE
+
+private:
+    static int level;
+    static std::string appName;
+};

@@ -1,0 +1,14 @@
+// Where tests find the source tree, the build tree and the shared real-scene data.
+#pragma once
+
+#include <string>
+
+namespace testpaths
+{
+std::string SourceDir();
+std::string BinaryDir();
+// A fresh empty directory under the build tree for one test's files.
+std::string ScratchDir(const std::string& name);
+// The shared folder of real training-run data, or "" when it is not present.
+std::string RealDataDir();
+} // namespace testpaths
