@@ -1,0 +1,68 @@
+// InputBuddy: dispatches SDL events to the handlers the application registers (one per key,
+// plus quit, resize, mouse button and mouse motion) and keeps the state of the first game
+// controller. Needs SDL initialised with its joystick subsystem before construction.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+
+#include <SDL2/SDL.h>
+#include <glm/glm.hpp>
+
+struct GamepadState
+{
+    glm::vec2 leftStick;
+    glm::vec2 rightStick;
+    float leftTrigger;
+    float rightTrigger;
+    bool dpadDown : 1;
+    bool dpadUp : 1;
+    bool dpadLeft : 1;
+    bool dpadRight : 1;
+    bool start : 1;
+    bool back : 1;
+    bool rightStickButton : 1;
+    bool leftStickButton : 1;
+    bool leftBumper : 1;
+    bool rightBumper : 1;
+    bool buttonA : 1;
+    bool buttonB : 1;
+    bool buttonX : 1;
+    bool buttonY : 1;
+};
+
+class InputBuddy
+{
+  public:
+    using KeyCallback = std::function<void(bool down, uint16_t mod)>;
+    using VoidCallback = std::function<void()>;
+    using ResizeCallback = std::function<void(int width, int height)>;
+    using MouseButtonCallback = std::function<void(uint8_t button, bool down, glm::ivec2 pos)>;
+    using MouseMotionCallback = std::function<void(glm::ivec2 pos, glm::ivec2 rel)>;
+
+    InputBuddy();
+
+    void SetQuitHandler(VoidCallback cb) { quitCallback = cb; }
+    void SetResizeHandler(ResizeCallback cb) { resizeCallback = cb; }
+    void BindMouseButton(MouseButtonCallback cb) { mouseButtonCallback = cb; }
+    void BindMouseMotion(MouseMotionCallback cb) { mouseMotionCallback = cb; }
+    // The first handler bound to a key stays; later ones for the same key are dropped.
+    void BindKey(SDL_Keycode key, KeyCallback cb);
+
+    void ProcessEvent(const SDL_Event& event);
+
+    const GamepadState& GetGamepadState() const { return joypad; }
+
+    void SetRelativeMouseMode(bool enabled);
+
+  protected:
+    void ProcessJoystickEvent(const SDL_Event& event);
+
+    std::map<SDL_Keycode, KeyCallback> keyCallbackMap;
+    VoidCallback quitCallback;
+    ResizeCallback resizeCallback;
+    MouseButtonCallback mouseButtonCallback;
+    MouseMotionCallback mouseMotionCallback;
+    GamepadState joypad{};
+};
