@@ -1,0 +1,115 @@
+// XrBuddy: the viewer's one connection to an OpenXR runtime. Creates the instance, the session on the
+// current OpenGL context, the controller actions, the reference spaces and one swapchain per eye, follows
+// the session's lifecycle and renders each frame's eyes through a callback.
+// Needs: the OpenXR loader, a current GL context (Init, RenderFrame, destructor), app/log.h, gl math helpers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+// Only the OpenGL swapchain-image and requirements types are needed here; they pull in no GL or window
+// system header. The window-system binding lives in xr/xr_platform_binding.cpp.
+#ifndef XR_USE_GRAPHICS_API_OPENGL
+#define XR_USE_GRAPHICS_API_OPENGL
+#endif
+#include <openxr/openxr.h>
+#include <openxr/openxr_platform.h>
+
+struct PlatformContext;
+
+// Per-eye render callback: projection (camera to GL clip space), eye pose (eye to stage space),
+// viewport in pixels (x, y, width, height), near/far, and the eye number (0 for the first view).
+using EyeRenderer = std::function<void(const glm::mat4& projMat, const glm::mat4& eyeMat,
+                                       const glm::vec4& viewport, const glm::vec2& nearFar, int viewNum)>;
+
+class XrBuddy
+{
+  public:
+    XrBuddy(PlatformContext& platformContextIn, const glm::vec2& nearFarIn);
+    ~XrBuddy();
+
+    XrBuddy(const XrBuddy&) = delete;
+    XrBuddy& operator=(const XrBuddy&) = delete;
+
+    bool Init();
+    bool PollEvents();
+    bool SyncInput();
+
+    bool GetActionBool(const std::string& actionName, bool& value, bool& valid, bool& changed) const;
+    bool GetActionFloat(const std::string& actionName, float& value, bool& valid, bool& changed) const;
+    bool GetActionVec2(const std::string& actionName, glm::vec2& value, bool& valid, bool& changed) const;
+    bool GetActionPosition(const std::string& actionName, glm::vec3& position, bool& valid,
+                           bool& tracked) const;
+    bool GetActionOrientation(const std::string& actionName, glm::quat& orientation, bool& valid,
+                              bool& tracked) const;
+
+    void SetEyeRenderer(EyeRenderer eyeRendererIn) { eyeRenderer = eyeRendererIn; }
+    bool IsSessionRunning() const { return sessionRunning; }
+    bool RenderFrame();
+    uint32_t MirrorColorTexture() const { return olderMirrorColor; }
+
+    struct SwapchainSet
+    {
+        XrSwapchain handle;
+        int32_t width;
+        int32_t height;
+    };
+
+    struct ActionEntry
+    {
+        XrAction action;
+        XrActionType type;
+        union
+        {
+            XrActionStateBoolean boolState;
+            XrActionStateFloat floatState;
+            XrActionStateVector2f vec2State;
+            XrActionStatePose poseState;
+        } state;
+        XrSpace space;
+        XrSpaceLocation spaceLocation;
+        XrSpaceVelocity spaceVelocity;
+    };
+
+  private:
+    bool CreateSession();
+    bool SetColorSpace();
+    bool SetupActions();
+    bool CreateSpaces();
+    bool CreateSwapchains();
+    bool UpdateTrackedSpaces(XrTime displayTime);
+    bool RenderProjectionLayer(XrTime displayTime, std::vector<XrCompositionLayerProjectionView>& projViews,
+                               XrCompositionLayerProjection& layer);
+
+    bool constructed = false;
+    PlatformContext& platformContext;
+    XrSessionState sessionState = XR_SESSION_STATE_UNKNOWN;
+    std::vector<XrExtensionProperties> extensionList;
+    std::vector<XrApiLayerProperties> apiLayerList;
+    std::vector<XrViewConfigurationView> viewConfigs;
+    XrInstance instance = XR_NULL_HANDLE;
+    XrSystemId systemId = XR_NULL_SYSTEM_ID;
+    XrSystemProperties systemProperties = {};
+    XrSession session = XR_NULL_HANDLE;
+    XrActionSet actionSet = XR_NULL_HANDLE;
+    std::map<std::string, ActionEntry> actionTable;
+    XrSpace stageSpace = XR_NULL_HANDLE;
+    XrSpace viewSpace = XR_NULL_HANDLE;
+    XrSpaceLocation viewSpaceLocation = {};
+    XrSpaceVelocity viewSpaceVelocity = {};
+    std::vector<SwapchainSet> swapchains;
+    std::vector<std::vector<XrSwapchainImageOpenGLKHR>> swapchainImages;
+    uint32_t eyeFramebuffer = 0;
+    std::map<uint32_t, uint32_t> depthByColor;
+    uint32_t olderMirrorColor = 0;
+    uint32_t newestMirrorColor = 0;
+    bool sessionRunning = false;
+    EyeRenderer eyeRenderer;
+    glm::vec2 nearFar;
+};
