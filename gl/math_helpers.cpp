@@ -1,5 +1,6 @@
 #include "gl/math_helpers.h"
 
+#include <cfloat>
 #include <cmath>
 
 glm::mat4 ComposeMat4(const glm::vec3& scale, const glm::quat& rotation, const glm::vec3& translation)
@@ -82,9 +83,22 @@ glm::vec3 TransformVector(const glm::mat4& m, const glm::vec3& v)
 
 glm::vec3 NormalizeOrFallback(const glm::vec3& v, const glm::vec3& fallback)
 {
-    if (glm::length(v) > 0.0f)
+    const float squaredLength = glm::dot(v, v);
+    if (squaredLength >= FLT_MIN && squaredLength <= FLT_MAX)
     {
         return glm::normalize(v);
+    }
+    if (std::isnan(squaredLength))
+    {
+        return fallback;
+    }
+    // The squared length of a very short vector underflows (to 0 or a denormal) and that of
+    // a very long one overflows, so glm's normalize would give garbage; scaled to a largest
+    // component of 1 first, the direction comes out right.
+    const float largest = glm::max(glm::abs(v.x), glm::max(glm::abs(v.y), glm::abs(v.z)));
+    if (largest > 0.0f && std::isfinite(largest))
+    {
+        return glm::normalize(v / largest);
     }
     return fallback;
 }
