@@ -1,0 +1,128 @@
+#include "input/cameras_config.h"
+
+#include <cfloat>
+#include <cmath>
+#include <fstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "app/log.h"
+#include "gl/math_helpers.h"
+
+namespace
+{
+
+// A number (or boolean) as a float. A value beyond float range is refused rather than turned
+// into an infinity that would poison the camera and the floor estimate.
+float ReadFloat(const nlohmann::json& value)
+{
+    if (value.is_number_float())
+    {
+        const double d = value.get<double>();
+        if (!(std::fabs(d) <= double(FLT_MAX)))
+        {
+            throw std::out_of_range("number " + value.dump() + " is out of float range");
+        }
+        return float(d);
+    }
+    return value.get<float>();
+}
+
+CamerasConfig::CameraIntrinsics ReadIntrinsics(const nlohmann::json& camera)
+{
+    CamerasConfig::CameraIntrinsics intrinsics;
+    auto readInt = [&](const char* key, int& out)
+    {
+        auto found = camera.find(key);
+        if (found != camera.end() && found->is_number_integer() && found->get<int64_t>() > 0 &&
+            found->get<int64_t>() <= INT32_MAX)
+        {
+            out = int(found->get<int64_t>());
+        }
+    };
+    auto readFloat = [&](const char* key, float& out)
+    {
+        auto found = camera.find(key);
+        if (found != camera.end() && found->is_number() && std::fabs(found->get<double>()) <= double(FLT_MAX))
+        {
+            out = float(found->get<double>());
+        }
+    };
+    auto name = camera.find("img_name");
+    if (name != camera.end() && name->is_string())
+    {
+        intrinsics.imgName = name->get<std::string>();
+    }
+    readInt("width", intrinsics.width);
+    readInt("height", intrinsics.height);
+    readFloat("fx", intrinsics.fx);
+    readFloat("fy", intrinsics.fy);
+    return intrinsics;
+}
+
+// The file's rotation has the camera's right, down and forward axes as columns; negating the
+// last two gives the OpenGL camera's up and backward axes.
+glm::mat4 CameraMatrixFromJson(const nlohmann::json& camera)
+{
+    (void)camera.at("id").get<double>();
+    const nlohmann::json& position = camera.at("position");
+    const glm::vec3 p(ReadFloat(position.at(0)), ReadFloat(position.at(1)), ReadFloat(position.at(2)));
+    const nlohmann::json& rotation = camera.at("rotation");
+    float r[3][3];
+    for (int row = 0; row < 3; ++row)
+    {
+        for (int col = 0; col < 3; ++col)
+        {
+            r[row][col] = ReadFloat(rotation.at(row).at(col));
+        }
+    }
+    return glm::mat4(glm::vec4(r[0][0], r[1][0], r[2][0], 0.0f),
+                     glm::vec4(-r[0][1], -r[1][1], -r[2][1], 0.0f),
+                     glm::vec4(-r[0][2], -r[1][2], -r[2][2], 0.0f), glm::vec4(p, 1.0f));
+}
+
+} // namespace
+
+bool CamerasConfig::ImportJson(const std::string& jsonFilename)
+{
+    std::ifstream jsonFile(jsonFilename);
+    if (!jsonFile.is_open())
+    {
+        return false;
+    }
+    try
+    {
+        const nlohmann::json root = nlohmann::json::parse(jsonFile);
+        for (const nlohmann::json& camera : root)
+        {
+            const glm::mat4 cameraMat = CameraMatrixFromJson(camera);
+            cameraVec.push_back(cameraMat);
+            intrinsicsVec.push_back(ReadIntrinsics(camera));
+        }
+    }
+    catch (const std::exception& e)
+    {
+        Log::Error("CamerasConfig::ImportJson exception: %s\n", e.what());
+        return false;
+    }
+    return true;
+}
+
+void CamerasConfig::FitFloorPlane(glm::vec3& normalOut, glm::vec3& posOut) const
+{
+    const float n = static_cast<float>(cameraVec.size());
+    glm::vec3 avgUp(0.0f);
+    for (const glm::mat4& camera : cameraVec)
+    {
+        avgUp += (1.0f / n) * glm::vec3(camera[1]);
+    }
+    const glm::vec3 normal = NormalizeOrFallback(avgUp, glm::vec3(0.0f, 1.0f, 0.0f));
+    float height = 0.0f;
+    for (const glm::mat4& camera : cameraVec)
+    {
+        height += (1.0f / n) * glm::dot(normal, glm::vec3(camera[3]));
+    }
+    normalOut = normal;
+    posOut = normal * height;
+}

@@ -1,0 +1,310 @@
+#include "splat/ply.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <sstream>
+
+#include "app/log.h"
+
+namespace
+{
+
+struct TypeName
+{
+    const char* name;
+    Ply::PropertyType type;
+    uint64_t size;
+};
+
+const TypeName typeNames[] = {
+    {"char", Ply::PropertyType::Int8, 1},      {"int8", Ply::PropertyType::Int8, 1},
+    {"uchar", Ply::PropertyType::UInt8, 1},    {"uint8", Ply::PropertyType::UInt8, 1},
+    {"short", Ply::PropertyType::Int16, 2},    {"int16", Ply::PropertyType::Int16, 2},
+    {"ushort", Ply::PropertyType::UInt16, 2},  {"uint16", Ply::PropertyType::UInt16, 2},
+    {"int", Ply::PropertyType::Int32, 4},      {"int32", Ply::PropertyType::Int32, 4},
+    {"uint", Ply::PropertyType::UInt32, 4},    {"uint32", Ply::PropertyType::UInt32, 4},
+    {"float", Ply::PropertyType::Float32, 4},  {"float32", Ply::PropertyType::Float32, 4},
+    {"double", Ply::PropertyType::Float64, 8}, {"float64", Ply::PropertyType::Float64, 8},
+};
+
+const TypeName* FindType(const std::string& name)
+{
+    for (const TypeName& entry : typeNames)
+    {
+        if (name == entry.name)
+        {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+// One header line; comment lines are skipped. Nothing is trimmed, so a "\r" stays in the line.
+bool ReadHeaderLine(std::istream& in, std::string& line)
+{
+    while (std::getline(in, line))
+    {
+        if (line.compare(0, 7, "comment") != 0)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+template <typename T> T Load(const uint8_t* bytes)
+{
+    T value;
+    std::memcpy(&value, bytes, sizeof(T));
+    return value;
+}
+
+using ull = unsigned long long;
+
+} // namespace
+
+bool Ply::Parse(std::istream& plyFile)
+{
+    if (!ParseHeader(plyFile))
+    {
+        return false;
+    }
+    return ReadBody(plyFile);
+}
+
+bool Ply::ParseHeader(std::istream& plyFile)
+{
+    std::string line;
+    if (!ReadHeaderLine(plyFile, line))
+    {
+        Log::Error("Unexpected error reading next line\n");
+        return false;
+    }
+    if (line != "ply")
+    {
+        Log::Error("Invalid ply file\n");
+        return false;
+    }
+
+    if (!ReadHeaderLine(plyFile, line))
+    {
+        Log::Error("Unexpected error reading next line\n");
+        return false;
+    }
+    if (line == "format binary_big_endian 1.0")
+    {
+        Log::Error("Unsupported ply file, only binary_little_endian supported\n");
+        return false;
+    }
+    if (line != "format binary_little_endian 1.0")
+    {
+        Log::Error("Invalid ply file, expected format\n");
+        return false;
+    }
+
+    if (!ReadHeaderLine(plyFile, line))
+    {
+        Log::Error("Unexpected error reading next line\n");
+        return false;
+    }
+    {
+        std::istringstream words(line);
+        std::string element, vertex;
+        uint64_t count = 0;
+        if (!(words >> element >> vertex >> count) || element != "element" || vertex != "vertex")
+        {
+            Log::Error("Invalid ply file, expected \"element vertex {number}\"\n");
+            return false;
+        }
+        vertexCount = count;
+    }
+
+    uint64_t offset = 0;
+    while (true)
+    {
+        if (!ReadHeaderLine(plyFile, line))
+        {
+            Log::Error("unexpected error reading line\n");
+            return false;
+        }
+        if (line == "end_header")
+        {
+            break;
+        }
+        std::istringstream words(line);
+        std::string keyword, typeName, name;
+        words >> keyword >> typeName >> name;
+        if (keyword != "property")
+        {
+            Log::Error("Invalid header, expected property\n");
+            return false;
+        }
+        const TypeName* type = FindType(typeName);
+        if (!type)
+        {
+            Log::Error("Unsupported type \"%s\" for property \"%s\"\n", typeName.c_str(), name.c_str());
+            return false;
+        }
+        if (name.empty())
+        {
+            Log::Error("Invalid header, property of type \"%s\" has no name\n", typeName.c_str());
+            return false;
+        }
+        properties.emplace(name, Property{offset, type->size, type->type});
+        offset += type->size;
+    }
+    vertexSize = offset;
+    return true;
+}
+
+// Reads the records with one bulk read. The header's count is not trusted for the allocation:
+// only records the stream really holds are allocated, a body cut short keeps its complete
+// records, and a header whose body is not there at all is refused.
+bool Ply::ReadBody(std::istream& plyFile)
+{
+    if (vertexCount == 0)
+    {
+        data.clear();
+        return true;
+    }
+    if (vertexSize == 0)
+    {
+        Log::Error("Invalid ply file, %llu vertices declared without any property\n", ull(vertexCount));
+        return false;
+    }
+    const uint64_t maxBytes =
+        std::min<uint64_t>(data.max_size(), std::numeric_limits<std::streamsize>::max());
+    if (vertexCount > maxBytes / vertexSize)
+    {
+        Log::Error("Invalid ply file, %llu vertices of %llu bytes are too large to read\n", ull(vertexCount),
+                   ull(vertexSize));
+        return false;
+    }
+
+    uint64_t recordsToRead = vertexCount;
+    const std::streampos bodyStart = plyFile.tellg();
+    if (bodyStart != std::streampos(-1) && plyFile.seekg(0, std::ios::end))
+    {
+        const std::streampos fileEnd = plyFile.tellg();
+        plyFile.seekg(bodyStart);
+        if (fileEnd != std::streampos(-1) && fileEnd >= bodyStart)
+        {
+            const uint64_t available = uint64_t(fileEnd - bodyStart);
+            recordsToRead = std::min(vertexCount, available / vertexSize);
+        }
+    }
+    plyFile.clear();
+    if (recordsToRead == 0)
+    {
+        Log::Error(
+            "Invalid ply file, header declares %llu vertices of %llu bytes but no complete vertex follows\n",
+            ull(vertexCount), ull(vertexSize));
+        return false;
+    }
+
+    if (bodyStart == std::streampos(-1))
+    {
+        // A stream that cannot tell its length grows the block as the bytes arrive, so a
+        // wrong count costs at most one chunk.
+        const uint64_t chunk = std::max<uint64_t>(vertexSize, 1 << 24);
+        uint64_t wanted = recordsToRead * vertexSize;
+        uint64_t got = 0;
+        while (got < wanted && plyFile)
+        {
+            uint64_t step = std::min(chunk, wanted - got);
+            data.resize(got + step);
+            plyFile.read(reinterpret_cast<char*>(data.data() + got), std::streamsize(step));
+            got += uint64_t(plyFile.gcount());
+        }
+        recordsToRead = got / vertexSize;
+    }
+    else
+    {
+        data.resize(recordsToRead * vertexSize);
+        plyFile.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
+        recordsToRead = uint64_t(plyFile.gcount()) / vertexSize;
+    }
+    data.resize(recordsToRead * vertexSize);
+
+    if (recordsToRead == 0)
+    {
+        Log::Error(
+            "Invalid ply file, header declares %llu vertices of %llu bytes but no complete vertex follows\n",
+            ull(vertexCount), ull(vertexSize));
+        return false;
+    }
+    if (recordsToRead < vertexCount)
+    {
+        Log::Warning("PLY body ends early: %llu of %llu vertices missing, keeping the %llu complete ones\n",
+                     ull(vertexCount - recordsToRead), ull(vertexCount), ull(recordsToRead));
+        vertexCount = recordsToRead;
+    }
+    return true;
+}
+
+bool Ply::GetProperty(const std::string& name, Property& propertyOut) const
+{
+    auto found = properties.find(name);
+    if (found == properties.end())
+    {
+        return false;
+    }
+    propertyOut = found->second;
+    return true;
+}
+
+void Ply::VisitVertices(const VertexVisitor& visitor) const
+{
+    const uint8_t* record = data.data();
+    for (uint64_t i = 0; i < vertexCount; ++i, record += vertexSize)
+    {
+        visitor(record, size_t(vertexSize));
+    }
+}
+
+double Ply::ReadAsDouble(const uint8_t* record, const Property& property)
+{
+    const uint8_t* bytes = record + property.offset;
+    switch (property.type)
+    {
+    case PropertyType::Int8:
+        return Load<int8_t>(bytes);
+    case PropertyType::UInt8:
+        return Load<uint8_t>(bytes);
+    case PropertyType::Int16:
+        return Load<int16_t>(bytes);
+    case PropertyType::UInt16:
+        return Load<uint16_t>(bytes);
+    case PropertyType::Int32:
+        return Load<int32_t>(bytes);
+    case PropertyType::UInt32:
+        return Load<uint32_t>(bytes);
+    case PropertyType::Float32:
+        return Load<float>(bytes);
+    case PropertyType::Float64:
+        return Load<double>(bytes);
+    case PropertyType::None:
+        break;
+    }
+    return 0.0;
+}
+
+float Ply::ReadAsFloat(const uint8_t* record, const Property& property)
+{
+    if (property.type == PropertyType::Float32)
+    {
+        return Load<float>(record + property.offset);
+    }
+    const double value = ReadAsDouble(record, property);
+    // A double beyond float range becomes an infinity rather than an undefined conversion.
+    if (value > double(std::numeric_limits<float>::max()))
+    {
+        return std::numeric_limits<float>::infinity();
+    }
+    if (value < -double(std::numeric_limits<float>::max()))
+    {
+        return -std::numeric_limits<float>::infinity();
+    }
+    return float(value);
+}

@@ -1,0 +1,58 @@
+// Ply: reads the header and the vertex body of a binary little-endian PLY file with one vertex
+// element of scalar properties. The caller opens the stream; importers look properties up by
+// name and walk the raw vertex records. Needs app/log.h only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class Ply
+{
+  public:
+    enum class PropertyType : uint32_t
+    {
+        None = 0,
+        Int8 = 1,
+        UInt8 = 2,
+        Int16 = 3,
+        UInt16 = 4,
+        Int32 = 5,
+        UInt32 = 6,
+        Float32 = 7,
+        Float64 = 8
+    };
+
+    struct Property
+    {
+        uint64_t offset = 0;
+        uint64_t size = 0;
+        PropertyType type = PropertyType::None;
+    };
+
+    using VertexVisitor = std::function<void(const uint8_t* record, size_t recordSize)>;
+
+    bool Parse(std::istream& plyFile);
+    bool GetProperty(const std::string& name, Property& propertyOut) const;
+    void VisitVertices(const VertexVisitor& visitor) const;
+
+    uint64_t GetVertexCount() const { return vertexCount; }
+    uint64_t GetVertexSize() const { return vertexSize; }
+
+    // The value of one property of a record, converted from its declared type. The property must
+    // come from this file's table, so it lies inside the record.
+    static double ReadAsDouble(const uint8_t* record, const Property& property);
+    static float ReadAsFloat(const uint8_t* record, const Property& property);
+
+  private:
+    bool ParseHeader(std::istream& plyFile);
+    bool ReadBody(std::istream& plyFile);
+
+    std::unordered_map<std::string, Property> properties;
+    std::vector<uint8_t> data;
+    uint64_t vertexCount = 0;
+    uint64_t vertexSize = 0;
+};

@@ -1,0 +1,128 @@
+#include "splat/point_cloud.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include "app/log.h"
+#include "splat/ply.h"
+
+namespace
+{
+
+// Looks up the names in order, stopping at the first one missing; true when all were found.
+bool LookUpInOrder(const Ply& ply, const char* const names[3], Ply::Property properties[3])
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        if (!ply.GetProperty(names[i], properties[i]))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// One colour channel as 0-255 from whatever type the file declares: 8-bit values as they are,
+// 16-bit unsigned scaled down, other integers clamped, floating point taken as 0-1.
+uint8_t ReadChannel(const uint8_t* vertex, const Ply::Property& property)
+{
+    switch (property.type)
+    {
+    case Ply::PropertyType::None:
+        return 0;
+    case Ply::PropertyType::UInt8:
+        return vertex[property.offset];
+    case Ply::PropertyType::UInt16:
+        return uint8_t((Ply::ReadAsDouble(vertex, property) + 128.0) / 257.0);
+    case Ply::PropertyType::Float32:
+    case Ply::PropertyType::Float64:
+    {
+        const double value = Ply::ReadAsDouble(vertex, property);
+        if (!(value > 0.0))
+        {
+            return 0;
+        }
+        return value >= 1.0 ? 255 : uint8_t(std::lround(value * 255.0));
+    }
+    default:
+    {
+        const double value = Ply::ReadAsDouble(vertex, property);
+        return value <= 0.0 ? 0 : (value >= 255.0 ? 255 : uint8_t(value));
+    }
+    }
+}
+
+} // namespace
+
+bool PointCloud::ImportPly(const std::string& plyFilename)
+{
+    std::ifstream plyFile(plyFilename, std::ios::binary);
+    if (!plyFile.is_open())
+    {
+        Log::Error("failed to open \"%s\"\n", plyFilename.c_str());
+        return false;
+    }
+    return ImportPly(plyFile, plyFilename);
+}
+
+bool PointCloud::ImportPly(std::istream& plyFile, const std::string& plyFilename)
+{
+    Ply ply;
+    if (!ply.Parse(plyFile))
+    {
+        Log::Error("Error parsing ply file \"%s\"\n", plyFilename.c_str());
+        return false;
+    }
+
+    static const char* const positionNames[3] = {"x", "y", "z"};
+    static const char* const colorNames[3] = {"red", "green", "blue"};
+    Ply::Property position[3] = {};
+    Ply::Property color[3] = {};
+    if (!LookUpInOrder(ply, positionNames, position))
+    {
+        Log::Error("Error parsing ply file \"%s\", missing position property\n", plyFilename.c_str());
+    }
+    if (!LookUpInOrder(ply, colorNames, color))
+    {
+        Log::Error("Error parsing ply file \"%s\", missing color property\n", plyFilename.c_str());
+    }
+    auto isType = [](const Ply::Property p[3], Ply::PropertyType type)
+    { return p[0].type == type && p[1].type == type && p[2].type == type; };
+    const bool floatPositions = isType(position, Ply::PropertyType::Float32);
+    const bool byteColors = isType(color, Ply::PropertyType::UInt8);
+
+    std::vector<PointRecord> records(size_t(ply.GetVertexCount()));
+    PointRecord* record = records.data();
+    if (floatPositions && byteColors)
+    {
+        ply.VisitVertices(
+            [&](const uint8_t* vertex, size_t)
+            {
+                for (int i = 0; i < 3; ++i)
+                {
+                    std::memcpy(&record->position[i], vertex + position[i].offset, sizeof(float));
+                    record->color[i] = vertex[color[i].offset];
+                }
+                ++record;
+            });
+    }
+    else
+    {
+        // Doubles, other types or missing properties: convert each value from its declared type.
+        ply.VisitVertices(
+            [&](const uint8_t* vertex, size_t)
+            {
+                for (int i = 0; i < 3; ++i)
+                {
+                    record->position[i] = position[i].type == Ply::PropertyType::None
+                                              ? 0.0f
+                                              : Ply::ReadAsFloat(vertex, position[i]);
+                    record->color[i] = ReadChannel(vertex, color[i]);
+                }
+                ++record;
+            });
+    }
+    points.swap(records);
+    return true;
+}
