@@ -1,15 +1,410 @@
+// App, desktop viewing path: Init (the common start-up sequence of both modes), companion files
+// beside the scene, the initial camera and floor placement, the desktop Render and the
+// frame-rate text. Needs the GL context current for Init and Render.
 #include "app/app.h"
+
+#include <filesystem>
+#include <string>
+
+#include <GL/glew.h>
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "app/log.h"
+#include "gl/math_helpers.h"
+#include "gl/program.h"
+#include "input/cameras_config.h"
+#include "input/fly_cam.h"
+#include "input/input_buddy.h"
+#include "splat/gaussian_cloud.h"
+#include "splat/point_cloud.h"
+#include "vr/vr_config.h"
+#include "xr/xr_buddy.h"
+
+// Renderers being wired in as they land.
+#define APP_HAS_DEBUG_RENDERER 0
+#define APP_HAS_TEXT_RENDERER 0
+#define APP_HAS_MAGIC_CARPET 0
+#define APP_HAS_POINT_RENDERER 0
+#define APP_HAS_SPLAT_RENDERER 0
+
+#if APP_HAS_DEBUG_RENDERER
+#include "render/debug_renderer.h"
+#endif
+#if APP_HAS_TEXT_RENDERER
+#include "render/text_renderer.h"
+#endif
+#if APP_HAS_POINT_RENDERER
+#include "render/point_renderer.h"
+#endif
+#if APP_HAS_SPLAT_RENDERER
+#include "splat/splat_renderer.h"
+#endif
+#if APP_HAS_MAGIC_CARPET
+#include "vr/magic_carpet.h"
+#endif
+
+namespace
+{
+
+const float Z_NEAR = 0.1f;
+const float Z_FAR = 1000.0f;
+const float FLY_TRAVEL_SPEED = 2.5f;
+const float FLY_TURN_SPEED = 1.15f;
+const float CARPET_STRIDE_SPEED = 2.5f;
+// Eye height of the view above a saved floor.
+const float EYE_HEIGHT = 1.5f;
+const int FRAME_RATE_TEXT_ROWS = 25;
+
+bool IsRegularFile(const std::filesystem::path& path)
+{
+    // A status query that fails (access denied, say) counts as not found.
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+} // namespace
 
 App::App(PlatformContext& mainContextIn) : mainContext(mainContextIn) {}
 
 App::~App() {}
 
-bool App::Init() { return true; }
+bool App::Init()
+{
+    if (vrMode)
+    {
+        glEnable(GL_FRAMEBUFFER_SRGB);
+    }
+    else
+    {
+        glDisable(GL_FRAMEBUFFER_SRGB);
+    }
 
-void App::ProcessEvent(const SDL_Event&) {}
+    GLenum glewResult = glewInit();
+    if (glewResult != GLEW_OK)
+    {
+        Log::Error("Error: %s\n", glewGetErrorString(glewResult));
+        return false;
+    }
 
-bool App::Process(float) { return true; }
+#if APP_HAS_DEBUG_RENDERER
+    debugRenderer = std::make_shared<DebugRenderer>();
+    if (!debugRenderer->Init())
+    {
+        Log::Error("DebugRenderer Init failed\n");
+        return false;
+    }
+#endif
 
-bool App::Render(float, const glm::ivec2&) { return true; }
+#if APP_HAS_TEXT_RENDERER
+    textRenderer = std::make_shared<TextRenderer>();
+    if (!textRenderer->Init("font/JetBrainsMono-Medium.json", "font/JetBrainsMono-Medium.png"))
+    {
+        Log::Error("TextRenderer Init failed\n");
+        return false;
+    }
+#endif
 
-void App::ShowFrameRate(float) {}
+    if (vrMode && !InitXr())
+    {
+        return false;
+    }
+
+    InitCameras();
+    InitPlacementFile();
+
+    glm::mat4 floorMat, cameraMat;
+    InitialPlacement(camerasConfig.get(), vrConfig.get(), floorMat, cameraMat);
+    cameraIndex = 0;
+
+    glm::vec3 scale, pos;
+    glm::quat rot;
+    SplitTransform(cameraMat, scale, rot, pos);
+    // A placement saved after scaling the world in VR has a longer than unit y column; the fly
+    // camera wants a unit up reference.
+    glm::vec3 upAxis = NormalizeOrFallback(glm::vec3(floorMat[1]), glm::vec3(0.0f, 1.0f, 0.0f));
+    flyCam = std::make_shared<FlyCam>(upAxis, pos, rot, FLY_TRAVEL_SPEED, FLY_TURN_SPEED);
+
+#if APP_HAS_MAGIC_CARPET
+    magicCarpet = std::make_shared<MagicCarpet>(floorMat, CARPET_STRIDE_SPEED);
+    if (!magicCarpet->Init(vrMode))
+    {
+        Log::Error("Error initalizing MagicCarpet\n");
+        return false;
+    }
+#else
+    (void)CARPET_STRIDE_SPEED;
+#endif
+
+    if (!InitPointCloud())
+    {
+        return false;
+    }
+    if (!InitGaussianScene())
+    {
+        return false;
+    }
+
+    if (vrMode && !InitMirror())
+    {
+        return false;
+    }
+
+    inputBuddy = std::make_shared<InputBuddy>();
+    RegisterInputHandlers();
+
+#if APP_HAS_TEXT_RENDERER
+    frameRateTextId = textRenderer->AddShadowedScreenText(
+        glm::ivec2(0, 0), FRAME_RATE_TEXT_ROWS, glm::vec4(1.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f), "fps:");
+#else
+    (void)FRAME_RATE_TEXT_ROWS;
+#endif
+    return true;
+}
+
+// A missing or broken camera list only loses the training cameras.
+bool App::InitCameras()
+{
+    std::string camerasFilename = FindBesideScene(plyFilename, "cameras.json");
+    if (camerasFilename.empty())
+    {
+        Log::Debug("Could not find cameras.json\n");
+        return false;
+    }
+    camerasConfig = std::make_shared<CamerasConfig>();
+    if (!camerasConfig->ImportJson(camerasFilename))
+    {
+        Log::Warning("Error loading cameras.json\n");
+        camerasConfig.reset();
+        return false;
+    }
+    return true;
+}
+
+// A missing or broken placement file only loses the saved floor; its path is kept for saving.
+void App::InitPlacementFile()
+{
+    std::string name = PlacementFileName(plyFilename);
+    vrConfigFilename = FindBesideScene(plyFilename, name);
+    if (vrConfigFilename.empty())
+    {
+        Log::Debug("Could not find %s\n", name.c_str());
+        vrConfigFilename = (std::filesystem::path(plyFilename).parent_path() / name).string();
+        return;
+    }
+    vrConfig = std::make_shared<VrConfig>();
+    if (!vrConfig->ImportJson(vrConfigFilename))
+    {
+        Log::Info("Could not load vr.json\n");
+        vrConfig.reset();
+    }
+}
+
+// A point cloud that is present but unreadable ends start-up; an absent one is optional.
+bool App::InitPointCloud()
+{
+    std::string pointCloudFilename = FindBesideScene(plyFilename, "input.ply");
+    if (pointCloudFilename.empty())
+    {
+        Log::Debug("Could not find input.ply\n");
+        return true;
+    }
+    pointCloud = std::make_shared<PointCloud>();
+    if (!pointCloud->ImportPly(pointCloudFilename))
+    {
+        Log::Error("Error loading PointCloud!\n");
+        pointCloud.reset();
+    }
+    if (!pointCloud)
+    {
+        Log::Error("Error loading PointCloud\n");
+        return false;
+    }
+#if APP_HAS_POINT_RENDERER
+    pointRenderer = std::make_shared<PointRenderer>();
+    if (!pointRenderer->Init(pointCloud, vrMode))
+    {
+        Log::Error("Error initializing point renderer!\n");
+        return false;
+    }
+#endif
+    return true;
+}
+
+bool App::InitGaussianScene()
+{
+    gaussianCloud = std::make_shared<GaussianCloud>();
+    if (!gaussianCloud->ImportPly(plyFilename))
+    {
+        Log::Error("Error loading GaussianCloud!\n");
+        gaussianCloud.reset();
+    }
+    if (!gaussianCloud)
+    {
+        Log::Error("Error loading GaussianCloud\n");
+        return false;
+    }
+#if APP_HAS_SPLAT_RENDERER
+    const bool useFullSh = true;
+    const bool forceFallbackSort = false;
+    splatRenderer = std::make_shared<SplatRenderer>();
+    if (!splatRenderer->Init(gaussianCloud, vrMode, useFullSh, forceFallbackSort))
+    {
+        Log::Error("Error initializing splat renderer!\n");
+        return false;
+    }
+#endif
+    return true;
+}
+
+std::string App::FindBesideScene(const std::string& plyPath, const std::string& name)
+{
+    if (!IsRegularFile(plyPath))
+    {
+        Log::Error("PLY file does not exist or is not a file: \"%s\"", plyPath.c_str());
+        return "";
+    }
+    // The scene's own folder, its parent and its grandparent: a trained scene keeps its PLY
+    // two folders below the files of the training run.
+    std::filesystem::path dir = std::filesystem::path(plyPath).parent_path();
+    for (int level = 0; level < 3; level++)
+    {
+        std::filesystem::path candidate = dir / name;
+        if (IsRegularFile(candidate))
+        {
+            return candidate.string();
+        }
+        if (dir.parent_path().empty())
+        {
+            break;
+        }
+        dir = dir.parent_path();
+    }
+    return "";
+}
+
+std::string App::PlacementFileName(const std::string& plyPath)
+{
+    return std::filesystem::path(plyPath).stem().string() + "_vr.json";
+}
+
+void App::InitialPlacement(const CamerasConfig* cameras, const VrConfig* placement, glm::mat4& floorMatOut,
+                           glm::mat4& cameraMatOut)
+{
+    floorMatOut = glm::mat4(1.0f);
+    cameraMatOut = glm::mat4(1.0f);
+
+    if (cameras && cameras->CameraCount() > 0)
+    {
+        const glm::mat4& firstCamera = cameras->CameraList()[0];
+        cameraMatOut = firstCamera;
+
+        // The floor's x and z follow the first camera's heading, flattened onto the floor.
+        glm::vec3 normal, floorPos;
+        cameras->FitFloorPlane(normal, floorPos);
+        glm::vec3 cameraZ = glm::vec3(firstCamera[2]);
+        glm::vec3 a = glm::cross(normal, cameraZ);
+        glm::vec3 b = glm::cross(a, normal);
+        floorMatOut = glm::mat4(glm::vec4(a, 0.0f), glm::vec4(normal, 0.0f), glm::vec4(b, 0.0f),
+                                glm::vec4(floorPos, 1.0f));
+    }
+
+    if (placement)
+    {
+        floorMatOut = placement->GetFloorMat();
+        if (!cameras)
+        {
+            cameraMatOut = floorMatOut;
+            cameraMatOut[3] = floorMatOut * glm::vec4(0.0f, EYE_HEIGHT, 0.0f, 1.0f);
+        }
+    }
+}
+
+glm::mat4 App::FloorBelowCamera(const glm::mat4& cameraMat)
+{
+    glm::mat4 floorMat = cameraMat;
+    floorMat[3] = glm::vec4(glm::vec3(cameraMat[3]) - EYE_HEIGHT * glm::vec3(cameraMat[1]), 1.0f);
+    return floorMat;
+}
+
+bool App::Render(float, const glm::ivec2& windowSize)
+{
+    if (vrMode)
+    {
+        return RenderVr(windowSize);
+    }
+    RenderDesktop(windowSize);
+    return true;
+}
+
+void App::RenderDesktop(const glm::ivec2& windowSize)
+{
+    const int w = windowSize.x;
+    const int h = windowSize.y;
+    glViewport(0, 0, w, h);
+
+    // Every renderer draws premultiplied alpha.
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+
+    const glm::mat4 cameraMat = flyCam->CameraMatrix();
+    const glm::vec4 viewport(0.0f, 0.0f, (float)w, (float)h);
+    const glm::vec2 nearFar(Z_NEAR, Z_FAR);
+    const glm::mat4 projMat = glm::perspective(glm::radians(45.0f), (float)w / (float)h, Z_NEAR, Z_FAR);
+
+#if APP_HAS_DEBUG_RENDERER
+    debugRenderer->Render(cameraMat, projMat, viewport, nearFar);
+#endif
+
+#if APP_HAS_MAGIC_CARPET
+    if (carpetVisible)
+    {
+        magicCarpet->Render(cameraMat, projMat, viewport, nearFar);
+    }
+#endif
+
+    if (pointCloudVisible && pointRenderer)
+    {
+#if APP_HAS_POINT_RENDERER
+        pointRenderer->Render(cameraMat, projMat, viewport, nearFar);
+#endif
+    }
+    else
+    {
+#if APP_HAS_SPLAT_RENDERER
+        splatRenderer->Sort(cameraMat, projMat, viewport, nearFar);
+        splatRenderer->Render(cameraMat, projMat, viewport, nearFar);
+#endif
+    }
+
+#if APP_HAS_TEXT_RENDERER
+    if (frameRateVisible)
+    {
+        textRenderer->Render(cameraMat, projMat, viewport, nearFar);
+    }
+#endif
+
+#if APP_HAS_DEBUG_RENDERER
+    debugRenderer->FinishFrame();
+#endif
+    (void)cameraMat;
+    (void)viewport;
+    (void)nearFar;
+    (void)projMat;
+}
+
+void App::ShowFrameRate(float fps)
+{
+    std::string text = "fps: " + std::to_string((int)fps);
+#if APP_HAS_TEXT_RENDERER
+    textRenderer->RemoveText(frameRateTextId);
+    frameRateTextId = textRenderer->AddShadowedScreenText(
+        glm::ivec2(0, 0), FRAME_RATE_TEXT_ROWS, glm::vec4(1.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f), text);
+#else
+    Log::Debug("%s\n", text.c_str());
+#endif
+}

@@ -1,5 +1,7 @@
 // App: owns every viewer object, builds the scene in Init and drives it each frame.
 // The entry point (main.cpp) owns the window and GL context and calls these operations.
+// Desktop path: app.cpp (Init, Render, frame-rate text, companion files) and app_controls.cpp
+// (input handlers, Process); VR path: app_vr.cpp.
 #pragma once
 
 #include <functional>
@@ -9,6 +11,21 @@
 #include <SDL2/SDL.h>
 #include <glm/glm.hpp>
 
+class CamerasConfig;
+class DebugRenderer;
+class FlyCam;
+class GaussianCloud;
+class InputBuddy;
+class MagicCarpet;
+class PointCloud;
+class PointRenderer;
+class Program;
+class SplatRenderer;
+class TextRenderer;
+class VrConfig;
+class XrBuddy;
+struct GamepadState;
+
 // Empty record made by main and handed unchanged to the OpenXR wrapper.
 struct PlatformContext
 {
@@ -16,7 +33,7 @@ struct PlatformContext
 
 class App
 {
-public:
+  public:
     enum class ArgsOutcome
     {
         Success = 0,
@@ -42,12 +59,85 @@ public:
     bool IsFullscreen() const { return fullscreen; }
     bool IsVrMode() const { return vrMode; }
 
-private:
+    // The path of name in the PLY file's folder, its parent or its grandparent (first found),
+    // or "" when there is none or the PLY file itself is missing.
+    static std::string FindBesideScene(const std::string& plyPath, const std::string& name);
+    // The placement file's name for a PLY file: its stem followed by "_vr.json".
+    static std::string PlacementFileName(const std::string& plyPath);
+    // Where the view and the floor start: the first training camera and the floor fitted to
+    // the cameras, overridden by a saved placement (which without cameras also places the camera).
+    static void InitialPlacement(const CamerasConfig* cameras, const VrConfig* placement,
+                                 glm::mat4& floorMatOut, glm::mat4& cameraMatOut);
+    // The floor saved from a desktop camera: the camera's pose lowered 1.5 along its own up axis.
+    static glm::mat4 FloorBelowCamera(const glm::mat4& cameraMat);
+
+    struct FlyCamInput
+    {
+        glm::vec2 leftStick;
+        glm::vec2 rightStick;
+        float roll;
+        float upDown;
+    };
+    // Game controller, virtual key sticks and mouse look combined into one FlyCam step's input.
+    // The mouse term is divided by dt because the FlyCam turns in proportion to dt.
+    static FlyCamInput CombineFlyCamInput(const GamepadState& jp, const glm::vec2& keyMove,
+                                          const glm::vec2& keyLook, const glm::vec2& mouseLook, float keyRoll,
+                                          float keyRise, float dt);
+
+  private:
+    // Desktop controls (app_controls.cpp).
+    void RegisterInputHandlers();
+    void JumpToCamera(int step);
+    void SavePlacement();
+
+    // VR-only steps (app_vr.cpp).
+    bool InitXr();
+    bool InitMirror();
+    bool ProcessVr(float dt);
+    bool RenderVr(const glm::ivec2& windowSize);
+
+    bool InitCameras();
+    void InitPlacementFile();
+    bool InitPointCloud();
+    bool InitGaussianScene();
+    void RenderDesktop(const glm::ivec2& windowSize);
+
     PlatformContext& mainContext;
     bool vrMode = false;
     bool fullscreen = false;
+    bool carpetVisible = false;
+    bool pointCloudVisible = false;
     bool debugLogging = false;
+    bool frameRateVisible = true;
     std::string plyFilename;
+    // Where the placement was found, else where it will be saved: beside the PLY file.
+    std::string vrConfigFilename;
+
+    std::shared_ptr<DebugRenderer> debugRenderer;
+    std::shared_ptr<TextRenderer> textRenderer;
+    std::shared_ptr<XrBuddy> xrBuddy;
+    std::shared_ptr<CamerasConfig> camerasConfig;
+    std::shared_ptr<VrConfig> vrConfig;
+    int cameraIndex = 0;
+    std::shared_ptr<FlyCam> flyCam;
+    std::shared_ptr<MagicCarpet> magicCarpet;
+    std::shared_ptr<PointCloud> pointCloud;
+    std::shared_ptr<GaussianCloud> gaussianCloud;
+    std::shared_ptr<PointRenderer> pointRenderer;
+    std::shared_ptr<SplatRenderer> splatRenderer;
+    std::shared_ptr<Program> mirrorProgram;
+    std::shared_ptr<InputBuddy> inputBuddy;
+
+    // Virtual sticks from held keys: each key adds its amount on press and takes it back on
+    // release, so opposite keys cancel. Not clamped here; CombineFlyCamInput clamps.
+    glm::vec2 keyMoveAxes = glm::vec2(0.0f);
+    glm::vec2 keyLookAxes = glm::vec2(0.0f);
+    glm::vec2 mouseLookAxes = glm::vec2(0.0f);
+    bool mouseLookHeld = false;
+    float keyRollAxis = 0.0f;
+    float keyRiseAxis = 0.0f;
+
+    int frameRateTextId = 0;
 
     VoidCallback quitCallback;
     ResizeCallback resizeCallback;
