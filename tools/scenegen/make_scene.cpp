@@ -1,0 +1,86 @@
+// make_scene: writes synthetic scene files.
+//   make_scene demo <dir>                 the demo scene, laid out as a training run's output
+//   make_scene gaussians <file.ply> <n>   n random Gaussians with degree-3 SH (benchmarks)
+//   make_scene points <file.ply> <n>      n random coloured points, as an "input.ply"
+//   make_scene fuzz-seeds <dir>           small PLY files of every kind, the fuzzers' seeds
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tools/scenegen/demo_scene.h"
+#include "tools/scenegen/random_scene.h"
+#include "tools/scenegen/scene_writer.h"
+
+namespace
+{
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: make_scene demo <dir> | gaussians <file.ply> <n> | points <file.ply> <n> | "
+                         "fuzz-seeds <dir>\n");
+    return 2;
+}
+
+bool WriteFuzzSeeds(const std::string& dir)
+{
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path root(dir);
+    bool ok = true;
+    for (int degree = 0; degree <= 3; ++degree)
+    {
+        scenegen::GaussianSplats splats = scenegen::RandomGaussianSplats(2, uint64_t(degree) + 1);
+        splats.shDegree = degree;
+        splats.shRest.resize(2 * size_t(3 * scenegen::RestCoefficientsPerChannel(degree)));
+        ok &= scenegen::WriteGaussianPly((root / ("gaussians_sh" + std::to_string(degree) + ".ply")).string(),
+                                         splats);
+    }
+    scenegen::SfmPoints points = scenegen::RandomSfmPoints(3, 7);
+    ok &= scenegen::WriteSfmPly((root / "input_float.ply").string(), points);
+    points.doublePositions = true;
+    ok &= scenegen::WriteSfmPly((root / "input_double.ply").string(), points);
+    // Mixed types, comments, a duplicate name and a body cut short.
+    const std::string odd = scenegen::BuildPly({{"rot_0", "double", {1, 2}},
+                                                {"x", "uchar", {3, 4}},
+                                                {"x", "float", {5, 6}},
+                                                {"opacity", "short", {7, 8}},
+                                                {"red", "float", {0.5, 1}},
+                                                {"green", "ushort", {9, 65535}}},
+                                               3, {"made by make_scene"});
+    ok &= scenegen::WriteFile((root / "mixed_types.ply").string(), odd);
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+    {
+        return Usage();
+    }
+    const std::string mode = argv[1];
+    const std::string target = argv[2];
+    if (mode == "demo")
+    {
+        return scenegen::WriteDemoScene(target) ? 0 : 1;
+    }
+    if (mode == "fuzz-seeds")
+    {
+        return WriteFuzzSeeds(target) ? 0 : 1;
+    }
+    if (argc < 4)
+    {
+        return Usage();
+    }
+    const size_t count = std::strtoull(argv[3], nullptr, 10);
+    if (mode == "gaussians")
+    {
+        return scenegen::WriteGaussianPly(target, scenegen::RandomGaussianSplats(count, 1)) ? 0 : 1;
+    }
+    if (mode == "points")
+    {
+        return scenegen::WriteSfmPly(target, scenegen::RandomSfmPoints(count, 2)) ? 0 : 1;
+    }
+    return Usage();
+}
