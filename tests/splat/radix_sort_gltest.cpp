@@ -1,0 +1,229 @@
+// The GPU radix sorter against std::stable_sort of the same key/value pairs.
+#include <gtest/gtest.h>
+
+#include "gl_context.h"
+#include "splat/radix_sort.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// Keys beyond the sorted prefix must survive untouched.
+constexpr uint32_t TAIL_SENTINEL = 0xA5A5A5A5u;
+constexpr size_t TAIL = 3;
+
+GLuint MakeStorage(const std::vector<uint32_t>& data)
+{
+    GLuint buffer = 0;
+    glCreateBuffers(1, &buffer);
+    glNamedBufferStorage(buffer, GLsizeiptr(data.size() * 4), data.data(), GL_DYNAMIC_STORAGE_BIT);
+    return buffer;
+}
+
+std::vector<uint32_t> ReadStorage(GLuint buffer, size_t count)
+{
+    std::vector<uint32_t> data(count);
+    glGetNamedBufferSubData(buffer, 0, GLsizeiptr(count * 4), data.data());
+    return data;
+}
+
+enum class KeyPattern
+{
+    Random,
+    AllEqual,
+    AllOnes,
+    FewDistinct,
+};
+
+std::vector<uint32_t> MakeKeys(KeyPattern pattern, size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint32_t> keys(n);
+    for (uint32_t& k : keys)
+    {
+        switch (pattern)
+        {
+        case KeyPattern::Random:
+            k = rng();
+            break;
+        case KeyPattern::AllEqual:
+            k = 0x12345678u;
+            break;
+        case KeyPattern::AllOnes:
+            k = 0xFFFFFFFFu;
+            break;
+        case KeyPattern::FewDistinct:
+            // Many ties mixed with the largest key, to catch filler keys leaking into the output.
+            k = (rng() % 4 == 0) ? 0xFFFFFFFFu : (rng() % 5) << 28;
+            break;
+        }
+    }
+    return keys;
+}
+
+struct SortCase
+{
+    const char* name;
+    size_t count;
+    KeyPattern pattern;
+    bool withValues;
+};
+
+void ExpectSortsLikeStableSort(rgc::radix_sort::sorter& sorter, const SortCase& c)
+{
+    SCOPED_TRACE(c.name);
+    std::vector<uint32_t> keys = MakeKeys(c.pattern, c.count, uint32_t(c.count) * 7 + 1);
+    std::vector<uint32_t> values(c.count);
+    std::iota(values.begin(), values.end(), 0u);
+
+    std::vector<uint32_t> keyData = keys, valueData = values;
+    keyData.insert(keyData.end(), TAIL, TAIL_SENTINEL);
+    valueData.insert(valueData.end(), TAIL, TAIL_SENTINEL);
+    GLuint keyBuffer = MakeStorage(keyData);
+    GLuint valueBuffer = c.withValues ? MakeStorage(valueData) : 0;
+
+    sorter.sort(keyBuffer, valueBuffer, c.count);
+
+    std::vector<uint32_t> order(c.count);
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+    std::vector<uint32_t> expectedKeys(c.count);
+    for (size_t i = 0; i < c.count; ++i)
+    {
+        expectedKeys[i] = keys[order[i]];
+    }
+    expectedKeys.insert(expectedKeys.end(), TAIL, TAIL_SENTINEL);
+    order.insert(order.end(), TAIL, TAIL_SENTINEL);
+
+    EXPECT_TRUE(ReadStorage(keyBuffer, c.count + TAIL) == expectedKeys) << "keys differ";
+    if (c.withValues)
+    {
+        EXPECT_TRUE(ReadStorage(valueBuffer, c.count + TAIL) == order) << "values do not follow their keys";
+        glDeleteBuffers(1, &valueBuffer);
+    }
+    glDeleteBuffers(1, &keyBuffer);
+    GLint program = -1;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    EXPECT_EQ(program, 0);
+}
+
+} // namespace
+
+TEST(RadixSorter, MatchesStableSortAcrossCountsAndKeyPatterns)
+{
+    REQUIRE_GL_CONTEXT();
+    const size_t big = (size_t(1) << 20) + 7;
+    const SortCase cases[] = {
+        {"empty", 0, KeyPattern::Random, true},
+        {"one key", 1, KeyPattern::Random, true},
+        {"two keys", 2, KeyPattern::Random, true},
+        {"one short of a partition", 255, KeyPattern::Random, true},
+        {"one partition", 256, KeyPattern::Random, true},
+        {"second partition holds one key", 257, KeyPattern::Random, true},
+        {"1000 random", 1000, KeyPattern::Random, true},
+        {"1000 random keys only", 1000, KeyPattern::Random, false},
+        {"1000 all equal", 1000, KeyPattern::AllEqual, true},
+        {"1000 of 0xFFFFFFFF", 1000, KeyPattern::AllOnes, true},
+        {"1000 few distinct", 1000, KeyPattern::FewDistinct, true},
+        {"B=5 P=8", 5 * 256 - 17, KeyPattern::FewDistinct, true},
+        {"65539 random", 65539, KeyPattern::Random, true},
+        {"65539 all equal", 65539, KeyPattern::AllEqual, true},
+        {"65539 few distinct keys only", 65539, KeyPattern::FewDistinct, false},
+        {"2^20+7 random", big, KeyPattern::Random, true},
+    };
+    rgc::radix_sort::sorter sorter(big);
+    for (const SortCase& c : cases)
+    {
+        ExpectSortsLikeStableSort(sorter, c);
+    }
+    EXPECT_EQ(sorter.get_capacity(), big);
+}
+
+TEST(RadixSorter, KeepsEqualKeysInInputOrder)
+{
+    REQUIRE_GL_CONTEXT();
+    rgc::radix_sort::sorter sorter(4);
+    GLuint keys = MakeStorage({5, 3, 5, 1});
+    GLuint values = MakeStorage({0, 1, 2, 3});
+    sorter.sort(keys, values, 4);
+    EXPECT_EQ(ReadStorage(keys, 4), (std::vector<uint32_t>{1, 3, 5, 5}));
+    EXPECT_EQ(ReadStorage(values, 4), (std::vector<uint32_t>{3, 1, 0, 2}));
+    glDeleteBuffers(1, &keys);
+    glDeleteBuffers(1, &values);
+}
+
+TEST(RadixSorter, GrowsWhenGivenMoreKeysThanItsCapacity)
+{
+    REQUIRE_GL_CONTEXT();
+    const SortCase cases[] = {
+        {"from capacity 0", 3000, KeyPattern::Random, true},
+        {"grows again", 70000, KeyPattern::FewDistinct, true},
+    };
+    rgc::radix_sort::sorter sorter(0);
+    for (const SortCase& c : cases)
+    {
+        ExpectSortsLikeStableSort(sorter, c);
+        EXPECT_EQ(sorter.get_capacity(), c.count);
+    }
+    // A smaller sort afterwards reuses the larger scratch space.
+    ExpectSortsLikeStableSort(sorter, {"after growth", 600, KeyPattern::Random, true});
+    EXPECT_EQ(sorter.get_capacity(), 70000u);
+}
+
+TEST(RadixSorter, ProgramThatDoesNotBuildThrows)
+{
+    REQUIRE_GL_CONTEXT();
+    struct BuildCase
+    {
+        const char* name;
+        const char* body;
+        const char* message;
+    };
+    const BuildCase cases[] = {
+        {"compile error", "layout(local_size_x = 64) in;\nvoid main() { undeclared = 1; }\n",
+         "Couldn't compile shader. See console logs for more information."},
+        {"link error (no main)", "layout(local_size_x = 64) in;\nvoid helper() {}\n",
+         "Couldn't link shader program."},
+    };
+    for (const BuildCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        GLuint program = glCreateProgram();
+        try
+        {
+            rgc::radix_sort::detail::build_compute_program(program, c.body);
+            ADD_FAILURE() << "no exception";
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        GLint attached = -1;
+        glGetProgramiv(program, GL_ATTACHED_SHADERS, &attached);
+        EXPECT_LE(attached, 1);
+        glDeleteProgram(program);
+    }
+}
+
+TEST(RadixSorter, PartitionCountsRoundUpToPowersOfTwo)
+{
+    using namespace rgc::radix_sort::detail;
+    const struct
+    {
+        uint64_t n;
+        uint32_t blocks, pow2;
+    } cases[] = {{0, 0, 1},   {1, 1, 1},       {256, 1, 1},
+                 {257, 2, 2}, {5 * 256, 5, 8}, {(1u << 20) + 7, 4097, 8192}};
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(partition_count(c.n), c.blocks) << c.n;
+        EXPECT_EQ(partition_count_pow2(c.n), c.pow2) << c.n;
+    }
+}
