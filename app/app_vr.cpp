@@ -1,26 +1,283 @@
 // App, VR viewing path: OpenXR start-up, the mirror shader and per-eye callback, the VR part of
-// Process and the VR branch of Render. Until that path is built, VR mode stops at start-up.
+// Process (controller input into the MagicCarpet) and the VR branch of Render (the headset frame,
+// then the first eye's previous image mirrored into the desktop window).
+// Needs: the GL context current (InitXr, InitMirror, RenderVr), an OpenXR runtime through XrBuddy.
 #include "app/app.h"
 
+#include <chrono>
+#include <thread>
+
+#include <GL/glew.h>
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "app/log.h"
+#include "gl/program.h"
+#include "vr/magic_carpet.h"
+#include "xr/xr_buddy.h"
+
+// Renderers that are still being written elsewhere join the eye view as their headers land.
+#if __has_include("render/debug_renderer.h")
+#include "render/debug_renderer.h"
+#define APP_VR_HAS_DEBUG_RENDERER 1
+#endif
+#if __has_include("render/text_renderer.h")
+#include "render/text_renderer.h"
+#define APP_VR_HAS_TEXT_RENDERER 1
+#endif
+#if __has_include("render/point_renderer.h")
+#include "render/point_renderer.h"
+#define APP_VR_HAS_POINT_RENDERER 1
+#endif
+#if __has_include("splat/splat_renderer.h")
+#include "splat/splat_renderer.h"
+#define APP_VR_HAS_SPLAT_RENDERER 1
+#endif
+
+namespace
+{
+
+const glm::vec2 VR_NEAR_FAR(0.1f, 1000.0f);
+const auto IDLE_WAIT = std::chrono::milliseconds(10);
+
+void EnablePremultipliedBlending()
+{
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+void ClearToBlack()
+{
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+// sleep_until resumes by itself when woken early.
+void IdleWhileNoSession()
+{
+    std::this_thread::sleep_until(std::chrono::steady_clock::now() + IDLE_WAIT);
+}
+
+// The first eye's image as a square as wide as the window, centred vertically (on a landscape window its
+// top and bottom fall outside). Texture 0 means no frame has been rendered yet: the window stays black.
+void DrawMirror(const glm::ivec2& windowSize, Program& program, uint32_t colorTexture)
+{
+    const int w = windowSize.x;
+    const int h = windowSize.y;
+    glViewport(0, 0, w, h);
+    ClearToBlack();
+    if (colorTexture == 0)
+    {
+        return;
+    }
+
+    program.Bind();
+    program.SetUniform("modelViewProjMat", glm::ortho(0.0f, (float)w, 0.0f, (float)h, -10.0f, 10.0f));
+    program.SetUniform("color", glm::vec4(1.0f, 1.0f, 1.0f, 1.0f));
+
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, colorTexture);
+    program.SetUniform("colorTexture", 0);
+
+    const float y0 = (float)(h - w) * 0.5f;
+    const float y1 = (float)(h + w) * 0.5f;
+    const glm::vec3 positions[4] = {glm::vec3(0.0f, y0, -9.0f), glm::vec3((float)w, y0, -9.0f),
+                                    glm::vec3((float)w, y1, -9.0f), glm::vec3(0.0f, y1, -9.0f)};
+    const glm::vec2 uvs[4] = {glm::vec2(0.0f, 0.0f), glm::vec2(1.0f, 0.0f), glm::vec2(1.0f, 1.0f),
+                              glm::vec2(0.0f, 1.0f)};
+    program.SetAttrib("position", positions);
+    program.SetAttrib("uv", uvs);
+
+    const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+    glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, indices);
+}
+
+// The stage pose of a tracked device from the two pose getters; fields stay zero where a getter refuses.
+void ReadTrackedPose(const XrBuddy& xrBuddy, const char* actionName, TrackedPose& pose, bool warnOnFailure)
+{
+    if (!xrBuddy.GetActionPosition(actionName, pose.pos, pose.posValid, pose.posTracked) && warnOnFailure)
+    {
+        Log::Warning("xrBuddy GetActionPosition(head_pose) failed\n");
+    }
+    if (!xrBuddy.GetActionOrientation(actionName, pose.rot, pose.rotValid, pose.rotTracked) && warnOnFailure)
+    {
+        Log::Warning("xrBuddy GetActionOrientation(head_pose) failed\n");
+    }
+}
+
+// A Vive trackpad steers only while it is pressed.
+glm::vec2 ReadTrackpad(const XrBuddy& xrBuddy, const char* clickName, const char* xName, const char* yName)
+{
+    bool click = false, clickValid = false, clickChanged = false;
+    xrBuddy.GetActionBool(clickName, click, clickValid, clickChanged);
+    if (!(click && clickValid))
+    {
+        return glm::vec2(0.0f, 0.0f);
+    }
+    glm::vec2 axes(0.0f, 0.0f);
+    bool valid = false, changed = false;
+    xrBuddy.GetActionFloat(xName, axes.x, valid, changed);
+    xrBuddy.GetActionFloat(yName, axes.y, valid, changed);
+    return axes;
+}
+
+bool ReadButton(const XrBuddy& xrBuddy, const char* actionName)
+{
+    bool value = false, valid = false, changed = false;
+    xrBuddy.GetActionBool(actionName, value, valid, changed);
+    return value;
+}
+
+} // namespace
 
 bool App::InitXr()
 {
-    Log::Error("OpenXR Init failed\n");
-    return false;
+    xrBuddy = std::make_shared<XrBuddy>(mainContext, VR_NEAR_FAR);
+    if (!xrBuddy->Init())
+    {
+        Log::Error("OpenXR Init failed\n");
+        return false;
+    }
+    return true;
 }
 
 bool App::InitMirror()
 {
-    return false;
+    mirrorProgram = std::make_shared<Program>();
+    mirrorProgram->DefineMacro("DEFINES", "#define USE_SUPERSAMPLING\n");
+    if (!mirrorProgram->LoadVertexFragment("shader/desktop_vert.glsl", "shader/desktop_frag.glsl"))
+    {
+        Log::Error("Error loading desktop shader!\n");
+        return false;
+    }
+
+    // Both eyes draw the splats in the order sorted for the first eye.
+    xrBuddy->SetEyeRenderer(
+        [this](const glm::mat4& projMat, const glm::mat4& eyeMat, const glm::vec4& viewport,
+               const glm::vec2& nearFar, int viewNum)
+        {
+            EnablePremultipliedBlending();
+            ClearToBlack();
+            glEnable(GL_DEPTH_TEST);
+
+            // The eye's pose in scene coordinates.
+            const glm::mat4 fullEyeMat =
+                (magicCarpet ? magicCarpet->CarpetMatrix() : glm::mat4(1.0f)) * eyeMat;
+
+#ifdef APP_VR_HAS_DEBUG_RENDERER
+            if (debugRenderer)
+            {
+                debugRenderer->Render(fullEyeMat, projMat, viewport, nearFar);
+            }
+#endif
+            if (carpetVisible && magicCarpet)
+            {
+                magicCarpet->Render(fullEyeMat, projMat, viewport, nearFar);
+            }
+
+            bool drawPoints = false;
+#ifdef APP_VR_HAS_POINT_RENDERER
+            drawPoints = pointCloudVisible && pointRenderer;
+            if (drawPoints)
+            {
+                pointRenderer->Render(fullEyeMat, projMat, viewport, nearFar);
+            }
+#endif
+#ifdef APP_VR_HAS_SPLAT_RENDERER
+            if (!drawPoints && splatRenderer)
+            {
+                if (viewNum == 0)
+                {
+                    splatRenderer->Sort(fullEyeMat, projMat, viewport, nearFar);
+                }
+                splatRenderer->Render(fullEyeMat, projMat, viewport, nearFar);
+            }
+#else
+            (void)drawPoints;
+            (void)viewNum;
+#endif
+        });
+    return true;
 }
 
-bool App::ProcessVr(float)
+bool App::ProcessVr(float dt)
 {
-    return false;
+    if (!xrBuddy->PollEvents())
+    {
+        Log::Error("xrBuddy PollEvents failed\n");
+        return false;
+    }
+    if (!xrBuddy->SyncInput())
+    {
+        Log::Error("xrBuddy SyncInput failed\n");
+        return false;
+    }
+
+    TrackedPose headPose, leftPose, rightPose;
+    ReadTrackedPose(*xrBuddy, "head_pose", headPose, true);
+    ReadTrackedPose(*xrBuddy, "l_aim_pose", leftPose, false);
+    ReadTrackedPose(*xrBuddy, "r_aim_pose", rightPose, false);
+
+    glm::vec2 leftStick(0.0f, 0.0f), rightStick(0.0f, 0.0f);
+    bool valid = false, changed = false;
+    xrBuddy->GetActionVec2("l_stick", leftStick, valid, changed);
+    xrBuddy->GetActionVec2("r_stick", rightStick, valid, changed);
+
+    const glm::vec2 leftTrackpad = ReadTrackpad(*xrBuddy, "l_trackpad_click", "l_trackpad_x", "l_trackpad_y");
+    const glm::vec2 rightTrackpad =
+        ReadTrackpad(*xrBuddy, "r_trackpad_click", "r_trackpad_x", "r_trackpad_y");
+
+    ControllerButtons buttons;
+    buttons.leftTrigger = ReadButton(*xrBuddy, "l_select_click");
+    buttons.rightTrigger = ReadButton(*xrBuddy, "r_select_click");
+    buttons.leftGrip = ReadButton(*xrBuddy, "l_squeeze_click");
+    buttons.rightGrip = ReadButton(*xrBuddy, "r_squeeze_click");
+
+    if (magicCarpet)
+    {
+        magicCarpet->Process(headPose, leftPose, rightPose, leftStick + leftTrackpad,
+                             rightStick + rightTrackpad, buttons, dt);
+    }
+    return true;
 }
 
-bool App::RenderVr(const glm::ivec2&)
+bool App::RenderVr(const glm::ivec2& windowSize)
 {
-    return false;
+    if (xrBuddy->IsSessionRunning())
+    {
+        if (!xrBuddy->RenderFrame())
+        {
+            Log::Error("xrBuddy RenderFrame failed\n");
+            return false;
+        }
+    }
+    else
+    {
+        IdleWhileNoSession();
+    }
+
+    const int w = windowSize.x;
+    const int h = windowSize.y;
+    glViewport(0, 0, w, h);
+    EnablePremultipliedBlending();
+    ClearToBlack();
+    glEnable(GL_DEPTH_TEST);
+
+    DrawMirror(windowSize, *mirrorProgram, xrBuddy->MirrorColorTexture());
+
+#ifdef APP_VR_HAS_TEXT_RENDERER
+    if (frameRateVisible && textRenderer)
+    {
+        const glm::mat4 projMat = glm::perspective(glm::radians(45.0f), (float)w / (float)h, 0.1f, 1000.0f);
+        textRenderer->Render(glm::mat4(1.0f), projMat, glm::vec4(0.0f, 0.0f, (float)w, (float)h),
+                             VR_NEAR_FAR);
+    }
+#endif
+#ifdef APP_VR_HAS_DEBUG_RENDERER
+    if (debugRenderer)
+    {
+        debugRenderer->FinishFrame();
+    }
+#endif
+    return true;
 }
