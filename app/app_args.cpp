@@ -1,3 +1,108 @@
+// App::ParseArguments: the command line turned into the App's start-up settings, with the
+// usage and controls texts for help.
 #include "app/app.h"
 
-App::ArgsOutcome App::ParseArguments(int, const char*[]) { return ArgsOutcome::Quit; }
+#include <cstdio>
+#include <filesystem>
+
+#include "app/log.h"
+#include "app/option_parser.h"
+
+namespace
+{
+
+enum OptionIndex
+{
+    OPT_UNKNOWN = 0,
+    OPT_OPENXR = 1,
+    OPT_FULLSCREEN = 2,
+    OPT_DEBUG = 3,
+    OPT_HELP = 4
+};
+
+// The help text shows "--fullscreen" while the long name has always been "fullscren"; the
+// extra entry (left out of the usage) accepts the spelling the help text promises.
+const std::vector<OptionParser::Descriptor> kOptionTable = {
+    {OPT_UNKNOWN, "", "", "USAGE: trivelmont [options] FILE.ply\n\nOptions:"},
+    {OPT_HELP, "h", "help", "  -h, --help        Print usage and exit."},
+    {OPT_OPENXR, "v", "openxr", "  -v, --openxr      Launch app in vr mode, using openxr runtime."},
+    {OPT_FULLSCREEN, "f", "fullscren", "  -f, --fullscreen  Launch window in fullscreen."},
+    {OPT_FULLSCREEN, "", "fullscreen", nullptr},
+    {OPT_DEBUG, "d", "debug", "  -d, --debug       Enable verbose debug logging."},
+    {OPT_UNKNOWN, "", "", "\nExamples:\n  trivelmont data/test.ply\n  trivelmont -v data/test.ply"},
+};
+
+const char* kControlsText =
+    "\nDesktop Controls\n--------------------\n* wasd - move\n* arrow keys - look\n"
+    "* right mouse button - hold down for mouse look.\n"
+    "* gamepad - if present, right stick to rotate, left stick to move, bumpers to roll\n"
+    "* c - toggle between initial SfM point cloud (if present) and gaussian splats.\n"
+    "* n - jump to next camera\n* p - jump to previous camera\n\nVR Controls\n---------------\n"
+    "* c - toggle between initial SfM point cloud (if present) and gaussian splats.\n"
+    "* left stick - move\n* right stick - snap turn\n* f - show hide floor carpet.\n"
+    "* single grab - translate the world.\n"
+    "* double grab - rotate and translate the world.\n"
+    "* triple grab - (double grab while trigger is depressed) scale, rotate and translate "
+    "the world.\n"
+    "* return - save the current position and orientation/scale of the world into a vr.json "
+    "file.\n\n";
+
+// A status query that fails for any reason (absent, access denied, ...) makes the file invalid.
+bool IsRegularFile(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    return !error && std::filesystem::is_regular_file(status);
+}
+
+} // namespace
+
+App::ArgsOutcome App::ParseArguments(int argc, const char* argv[])
+{
+    OptionParser parser(kOptionTable, OPT_UNKNOWN);
+    if (!parser.Parse(argc, argv))
+    {
+        return ArgsOutcome::Failure;
+    }
+
+    if (parser.Has(OPT_HELP) || parser.ArgumentCount() == 0)
+    {
+        fputs(parser.Usage(80).c_str(), stdout);
+        fputs(kControlsText, stdout);
+        fflush(stdout);
+        return ArgsOutcome::Quit;
+    }
+
+    vrMode = parser.Has(OPT_OPENXR);
+    fullscreen = parser.Has(OPT_FULLSCREEN);
+    debugLogging = parser.Has(OPT_DEBUG);
+
+    const std::vector<OptionParser::Option> unknown = parser.OptionsWithIndex(OPT_UNKNOWN);
+    if (!unknown.empty())
+    {
+        for (const OptionParser::Option& option : unknown)
+        {
+            printf("Unknown option: %s\n", option.name.c_str());
+        }
+        fflush(stdout);
+        return ArgsOutcome::Failure;
+    }
+
+    if (parser.NonOptions().empty())
+    {
+        printf("Expected filename argument\n");
+        fflush(stdout);
+        return ArgsOutcome::Failure;
+    }
+
+    plyFilename = parser.NonOptions()[0];
+
+    Log::SetLevel(debugLogging ? Log::DebugLevel : Log::WarningLevel);
+
+    if (!IsRegularFile(plyFilename))
+    {
+        Log::Error("Invalid file \"%s\"\n", plyFilename.c_str());
+        return ArgsOutcome::Failure;
+    }
+    return ArgsOutcome::Success;
+}
