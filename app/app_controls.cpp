@@ -12,7 +12,7 @@
 #include "input/input_buddy.h"
 #include "vr/vr_config.h"
 
-#define APP_CONTROLS_HAS_MAGIC_CARPET 0
+#define APP_CONTROLS_HAS_MAGIC_CARPET 1
 #if APP_CONTROLS_HAS_MAGIC_CARPET
 #include "vr/magic_carpet.h"
 #endif
