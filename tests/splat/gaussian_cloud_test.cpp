@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/log.h"
+#include "splat/gaussian_cloud.h"
+#include "test_paths.h"
+#include "tools/scenegen/random_scene.h"
+#include "tools/scenegen/scene_writer.h"
+
+namespace
+{
+
+class GaussianCloudTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        savedLevel = Log::GetLevel();
+        Log::SetLevel(Log::DebugLevel);
+        dir = testpaths::ScratchDir("gaussian_cloud");
+    }
+    void TearDown() override { Log::SetLevel(savedLevel); }
+
+    std::string Write(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = dir + "/" + name;
+        EXPECT_TRUE(scenegen::WriteFile(path, bytes));
+        return path;
+    }
+
+    // Imports and returns what was logged.
+    std::string ImportLogged(GaussianCloud& cloud, const std::string& path, bool& result)
+    {
+        testing::internal::CaptureStdout();
+        result = cloud.ImportPly(path);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    int savedLevel = 0;
+    std::string dir;
+};
+
+scenegen::GaussianSplats Splats(int degree, size_t count)
+{
+    scenegen::GaussianSplats splats = scenegen::RandomGaussianSplats(count, 42);
+    splats.shDegree = degree;
+    splats.shRest.resize(count * size_t(3 * scenegen::RestCoefficientsPerChannel(degree)));
+    return splats;
+}
+
+// Every SH degree a trainer writes lands channel by channel: file coefficient j of channel c in
+// slot 15 * c + j, the slots beyond the file's degree zero.
+TEST_F(GaussianCloudTest, EveryShDegreeMapsChannelMajor)
+{
+    for (int degree = 0; degree <= 3; ++degree)
+    {
+        const scenegen::GaussianSplats splats = Splats(degree, 3);
+        const std::string path =
+            Write("sh" + std::to_string(degree) + ".ply", scenegen::GaussianPlyBytes(splats));
+        GaussianCloud cloud;
+        bool result = false;
+        const std::string logged = ImportLogged(cloud, path, result);
+        ASSERT_TRUE(result) << degree;
+        EXPECT_EQ(logged,
+                  degree == 3 ? "" : "[WARNING] PLY file \"" + path + "\", missing f_rest property\n");
+
+        const int perChannel = scenegen::RestCoefficientsPerChannel(degree);
+        const auto& gaussians = cloud.GetGaussians();
+        ASSERT_EQ(gaussians.size(), 3u);
+        for (size_t i = 0; i < 3; ++i)
+        {
+            const GaussianRecord& g = gaussians[i];
+            for (int a = 0; a < 3; ++a)
+            {
+                EXPECT_EQ(g.position[a], splats.positions[i][a]);
+                EXPECT_EQ(g.scale[a], splats.logScales[i][a]);
+                EXPECT_EQ(g.f_dc[a], scenegen::ShFromColor(splats.colors[i][a]));
+            }
+            EXPECT_EQ(g.opacity, splats.opacityLogits[i]);
+            EXPECT_EQ(g.rot[0], splats.rotations[i].w);
+            EXPECT_EQ(g.rot[1], splats.rotations[i].x);
+            EXPECT_EQ(g.rot[2], splats.rotations[i].y);
+            EXPECT_EQ(g.rot[3], splats.rotations[i].z);
+            for (int c = 0; c < 3; ++c)
+            {
+                for (int j = 0; j < 15; ++j)
+                {
+                    const float expected =
+                        j < perChannel
+                            ? splats.shRest[i * size_t(3 * perChannel) + size_t(c * perChannel + j)]
+                            : 0.0f;
+                    EXPECT_EQ(g.f_rest[15 * c + j], expected)
+                        << "degree " << degree << " channel " << c << " " << j;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(GaussianCloudTest, IrregularRestCountKeepsFileOrderUpToTheGap)
+{
+    const std::string path = Write("gap.ply", scenegen::BuildPly({{"f_rest_0", "float", {1}},
+                                                                  {"f_rest_1", "float", {2}},
+                                                                  {"f_rest_2", "float", {3}},
+                                                                  {"f_rest_3", "float", {4}},
+                                                                  {"f_rest_5", "float", {6}}}));
+    GaussianCloud cloud;
+    bool result = false;
+    const std::string logged = ImportLogged(cloud, path, result);
+    ASSERT_TRUE(result);
+    EXPECT_NE(logged.find("[WARNING] PLY file \"" + path + "\", missing f_rest property\n"),
+              std::string::npos);
+    EXPECT_NE(logged.find("has 4 f_rest properties, which fits no SH degree"), std::string::npos);
+    const GaussianRecord& g = cloud.GetGaussians().at(0);
+    EXPECT_EQ(std::vector<float>(g.f_rest, g.f_rest + 6), (std::vector<float>{1, 2, 3, 4, 0, 0}));
+}
+
+TEST_F(GaussianCloudTest, PointFileLogsEveryMissingPropertyInOrder)
+{
+    scenegen::SfmPoints points;
+    points.positions = {{1, 2, 3}, {4, 5, 6}};
+    points.colors = {{10, 20, 30}, {40, 50, 60}};
+    const std::string path = Write("input.ply", scenegen::SfmPlyBytes(points));
+    GaussianCloud cloud;
+    bool result = false;
+    const std::string logged = ImportLogged(cloud, path, result);
+    ASSERT_TRUE(result);
+    const std::string file = "\"" + path + "\"";
+    std::string expected;
+    for (int i = 0; i < 3; ++i)
+        expected += "[ERROR] Error parsing ply file " + file + ", missing f_dc property\n";
+    expected += "[WARNING] PLY file " + file + ", missing f_rest property\n";
+    expected += "[ERROR] Error parsing ply file " + file + ", missing opacity property\n";
+    for (int i = 0; i < 3; ++i)
+        expected += "[ERROR] Error parsing ply file " + file + ", missing scale property\n";
+    for (int i = 0; i < 4; ++i)
+        expected += "[ERROR] Error parsing ply file " + file + ", missing rot property\n";
+    EXPECT_EQ(logged, expected);
+
+    const GaussianRecord& g = cloud.GetGaussians().at(1);
+    EXPECT_EQ(std::vector<float>(g.position, g.position + 3), (std::vector<float>{4, 5, 6}));
+    float values[59];
+    std::memcpy(values, &g, sizeof(values));
+    for (int i = 3; i < 59; ++i)
+    {
+        EXPECT_EQ(values[i], 0.0f) << i;
+    }
+}
+
+TEST_F(GaussianCloudTest, PositionStopsAtTheFirstMissingCoordinate)
+{
+    struct Case
+    {
+        std::vector<std::string> names;
+        std::vector<float> expected;
+    } cases[] = {{{"y", "z"}, {0, 0, 0}}, {{"x", "z"}, {1, 0, 0}}, {{"x", "y"}, {1, 2, 0}}};
+    for (const Case& c : cases)
+    {
+        std::vector<scenegen::PlyColumn> columns;
+        for (const std::string& name : c.names)
+            columns.push_back({name, "float", {name == "x" ? 1.0 : name == "y" ? 2.0 : 3.0}});
+        const std::string path = Write("pos.ply", scenegen::BuildPly(columns));
+        GaussianCloud cloud;
+        bool result = false;
+        const std::string logged = ImportLogged(cloud, path, result);
+        ASSERT_TRUE(result);
+        const std::string message = "Error parsing ply file \"" + path + "\", missing position property\n";
+        EXPECT_EQ(logged.find(message), logged.rfind(message)) << "logged once";
+        EXPECT_NE(logged.find(message), std::string::npos);
+        const GaussianRecord& g = cloud.GetGaussians().at(0);
+        EXPECT_EQ(std::vector<float>(g.position, g.position + 3), c.expected);
+    }
+}
+
+// Lookups go by name, and a property declared with another type is converted, never read past
+// the record.
+TEST_F(GaussianCloudTest, UnusualOrderAndTypesImportTheSameValues)
+{
+    std::vector<scenegen::PlyColumn> columns = {
+        {"rot_3", "float", {0.5}},  {"rot_2", "float", {0.25}}, {"rot_1", "float", {-1}},
+        {"rot_0", "float", {2}},    {"scale_2", "float", {-3}}, {"opacity", "float", {0.75}},
+        {"z", "float", {30}},       {"y", "float", {20}},       {"x", "float", {10}},
+        {"scale_1", "float", {-2}}, {"scale_0", "float", {-1}}};
+    for (int i = 0; i < 3; ++i)
+        columns.push_back({"f_dc_" + std::to_string(i), "float", {0.1 * i}});
+    const std::string floats = Write("floats.ply", scenegen::BuildPly(columns));
+    columns[0].type = "double";
+    columns[5].type = "uchar";
+    columns[5].values = {200};
+    columns[8].type = "short";
+    columns[7].type = "int";
+    const std::string mixed = Write("mixed.ply", scenegen::BuildPly(columns));
+
+    for (const std::string& path : {floats, mixed})
+    {
+        GaussianCloud cloud;
+        bool result = false;
+        const std::string logged = ImportLogged(cloud, path, result);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(logged, "[WARNING] PLY file \"" + path + "\", missing f_rest property\n");
+        const GaussianRecord& g = cloud.GetGaussians().at(0);
+        EXPECT_EQ(std::vector<float>(g.position, g.position + 3), (std::vector<float>{10, 20, 30}));
+        EXPECT_EQ(std::vector<float>(g.rot, g.rot + 4), (std::vector<float>{2, -1, 0.25f, 0.5f}));
+        EXPECT_EQ(std::vector<float>(g.scale, g.scale + 3), (std::vector<float>{-1, -2, -3}));
+        EXPECT_FLOAT_EQ(g.f_dc[2], 0.2f);
+        EXPECT_EQ(g.opacity, path == floats ? 0.75f : 200.0f);
+    }
+}
+
+TEST_F(GaussianCloudTest, FailuresKeepThePreviousRecords)
+{
+    const std::string good = Write("good.ply", scenegen::GaussianPlyBytes(Splats(3, 2)));
+    const std::string bad = Write("bad.ply", "ply\nformat ascii 1.0\n");
+    const std::string missing = dir + "/missing.ply";
+    GaussianCloud cloud;
+    bool result = false;
+    ImportLogged(cloud, good, result);
+    ASSERT_TRUE(result);
+
+    EXPECT_EQ(ImportLogged(cloud, missing, result), "[ERROR] failed to open " + missing + "\n");
+    EXPECT_FALSE(result);
+    EXPECT_EQ(ImportLogged(cloud, bad, result),
+              "[ERROR] Invalid ply file, expected format\n[ERROR] Error parsing ply file \"" + bad + "\"\n");
+    EXPECT_FALSE(result);
+    EXPECT_EQ(cloud.GetGaussians().size(), 2u);
+}
+
+TEST_F(GaussianCloudTest, ZeroVerticesAndShortBodies)
+{
+    GaussianCloud cloud;
+    bool result = false;
+    ImportLogged(cloud, Write("empty.ply", scenegen::GaussianPlyBytes(Splats(3, 0))), result);
+    EXPECT_TRUE(result);
+    EXPECT_TRUE(cloud.GetGaussians().empty());
+
+    const scenegen::GaussianSplats splats = Splats(3, 4);
+    std::string bytes = scenegen::GaussianPlyBytes(splats);
+    bytes.resize(bytes.size() - 100); // the last record is cut
+    const std::string logged = ImportLogged(cloud, Write("short.ply", bytes), result);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(logged,
+              "[WARNING] PLY body ends early: 1 of 4 vertices missing, keeping the 3 complete ones\n");
+    ASSERT_EQ(cloud.GetGaussians().size(), 3u);
+    EXPECT_EQ(cloud.GetGaussians()[2].rot[3], splats.rotations[2].z);
+}
+
+} // namespace

@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "app/log.h"
+#include "splat/ply.h"
+#include "tools/scenegen/scene_writer.h"
+
+namespace
+{
+
+const std::string prelude = "ply\nformat binary_little_endian 1.0\n";
+
+class PlyTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        savedLevel = Log::GetLevel();
+        Log::SetLevel(Log::DebugLevel);
+    }
+    void TearDown() override { Log::SetLevel(savedLevel); }
+
+    // Parses the bytes and returns what was logged.
+    std::string ParseLogged(Ply& ply, const std::string& bytes, bool& result)
+    {
+        std::istringstream in(bytes);
+        testing::internal::CaptureStdout();
+        result = ply.Parse(in);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    std::vector<std::vector<uint8_t>> Records(const Ply& ply)
+    {
+        std::vector<std::vector<uint8_t>> records;
+        ply.VisitVertices([&](const uint8_t* record, size_t size)
+                          { records.emplace_back(record, record + size); });
+        return records;
+    }
+
+    int savedLevel = 0;
+};
+
+TEST_F(PlyTest, RejectedHeadersLogOneMessage)
+{
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        std::string message;
+    } cases[] = {
+        {"empty file", "", "[ERROR] Unexpected error reading next line\n"},
+        {"CRLF line ends", "ply\r\nformat binary_little_endian 1.0\r\n", "[ERROR] Invalid ply file\n"},
+        {"not a PLY", "obj\n", "[ERROR] Invalid ply file\n"},
+        {"ASCII", "ply\nformat ascii 1.0\nelement vertex 1\n", "[ERROR] Invalid ply file, expected format\n"},
+        {"big-endian", "ply\nformat binary_big_endian 1.0\n",
+         "[ERROR] Unsupported ply file, only binary_little_endian supported\n"},
+        {"ends before format", "ply\n", "[ERROR] Unexpected error reading next line\n"},
+        {"ends before element", prelude, "[ERROR] Unexpected error reading next line\n"},
+        {"element without number", prelude + "element vertex\n",
+         "[ERROR] Invalid ply file, expected \"element vertex {number}\"\n"},
+        {"first element is not vertex", prelude + "element face 3\n",
+         "[ERROR] Invalid ply file, expected \"element vertex {number}\"\n"},
+        {"ends inside properties", prelude + "element vertex 1\nproperty float x\n",
+         "[ERROR] unexpected error reading line\n"},
+        {"list property", prelude + "element vertex 1\nproperty list uchar int vertex_indices\nend_header\n",
+         "[ERROR] Unsupported type \"list\" for property \"uchar\"\n"},
+        {"unknown type", prelude + "element vertex 1\nproperty half x\nend_header\n",
+         "[ERROR] Unsupported type \"half\" for property \"x\"\n"},
+        {"second element", prelude + "element vertex 1\nproperty float x\nelement face 1\nend_header\n",
+         "[ERROR] Invalid header, expected property\n"},
+        {"object information", prelude + "obj_info made by hand\nelement vertex 1\n",
+         "[ERROR] Invalid ply file, expected \"element vertex {number}\"\n"},
+        {"object information among properties", prelude + "element vertex 1\nobj_info x\nend_header\n",
+         "[ERROR] Invalid header, expected property\n"},
+        {"CRLF end_header", prelude + "element vertex 1\nproperty float x\nend_header\r\n",
+         "[ERROR] Invalid header, expected property\n"},
+    };
+    for (const Case& c : cases)
+    {
+        Ply ply;
+        bool result = true;
+        EXPECT_EQ(ParseLogged(ply, c.bytes, result), c.message) << c.what;
+        EXPECT_FALSE(result) << c.what;
+    }
+}
+
+// Headers whose body cannot be there must be refused before anything of their size is allocated.
+TEST_F(PlyTest, ImpossibleBodiesAreRefusedWithoutAllocating)
+{
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        const char* messagePart;
+    } cases[] = {
+        {"10^12 vertices in a tiny file",
+         prelude +
+             "element vertex 1000000000000\nproperty float x\nproperty float y\nproperty float z\n"
+             "end_header\n" +
+             std::string(8, '\0'),
+         "no complete vertex follows"},
+        {"count times size overflows",
+         prelude + "element vertex 4611686018427387905\nproperty double x\nend_header\n",
+         "too large to read"},
+        {"largest count",
+         prelude + "element vertex 18446744073709551615\nproperty uchar red\nend_header\nabc",
+         "too large to read"},
+        {"vertices without properties", prelude + "element vertex 1000000000000\nend_header\n",
+         "without any property"},
+        {"property without a name", prelude + "element vertex 1\nproperty float\nend_header\n",
+         "has no name"},
+        {"no body at all", prelude + "element vertex 3\nproperty float x\nend_header\n",
+         "no complete vertex"},
+    };
+    for (const Case& c : cases)
+    {
+        Ply ply;
+        bool result = true;
+        const std::string logged = ParseLogged(ply, c.bytes, result);
+        EXPECT_FALSE(result) << c.what;
+        EXPECT_EQ(logged.rfind("[ERROR] ", 0), 0u) << c.what << ": " << logged;
+        EXPECT_NE(logged.find(c.messagePart), std::string::npos) << c.what << ": " << logged;
+    }
+}
+
+TEST_F(PlyTest, OffsetsSizesAndTypesFollowHeaderOrder)
+{
+    const std::string bytes = scenegen::BuildPly(
+        {{"x", "float", {1.5}}, {"red", "uchar", {200}}, {"d", "double", {-2.25}}, {"x", "float", {9}}});
+    Ply ply;
+    bool result = false;
+    EXPECT_EQ(ParseLogged(ply, bytes, result), "");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(ply.GetVertexSize(), 17u);
+
+    struct Expected
+    {
+        const char* name;
+        uint64_t offset, size;
+        Ply::PropertyType type;
+    } expected[] = {{"x", 0, 4, Ply::PropertyType::Float32},
+                    {"red", 4, 1, Ply::PropertyType::UInt8},
+                    {"d", 5, 8, Ply::PropertyType::Float64}};
+    for (const Expected& e : expected)
+    {
+        Ply::Property property;
+        ASSERT_TRUE(ply.GetProperty(e.name, property)) << e.name;
+        EXPECT_EQ(property.offset, e.offset) << e.name;
+        EXPECT_EQ(property.size, e.size) << e.name;
+        EXPECT_EQ(property.type, e.type) << e.name;
+    }
+    Ply::Property untouched;
+    untouched.offset = 77;
+    EXPECT_FALSE(ply.GetProperty("X", untouched));
+    EXPECT_EQ(untouched.offset, 77u);
+
+    const auto records = Records(ply);
+    ASSERT_EQ(records.size(), 1u);
+    Ply::Property x, red, d;
+    ply.GetProperty("x", x);
+    ply.GetProperty("red", red);
+    ply.GetProperty("d", d);
+    EXPECT_EQ(Ply::ReadAsFloat(records[0].data(), x), 1.5f);
+    EXPECT_EQ(Ply::ReadAsDouble(records[0].data(), red), 200.0);
+    EXPECT_EQ(Ply::ReadAsDouble(records[0].data(), d), -2.25);
+}
+
+TEST_F(PlyTest, CommentsAnywhereInTheHeaderAreSkipped)
+{
+    const std::string bytes =
+        "ply\ncomment first\nformat binary_little_endian 1.0\ncomment x\n"
+        "element vertex 1\ncomment between\nproperty uchar a\ncomment\nproperty uchar b\n"
+        "comment last\nend_header\n\x07\x09";
+    Ply ply;
+    bool result = false;
+    EXPECT_EQ(ParseLogged(ply, bytes, result), "");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(ply.GetVertexSize(), 2u);
+    const auto records = Records(ply);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0], (std::vector<uint8_t>{7, 9}));
+}
+
+TEST_F(PlyTest, ZeroVerticesParseAndVisitNothing)
+{
+    Ply ply;
+    bool result = false;
+    EXPECT_EQ(ParseLogged(ply, prelude + "element vertex 0\nproperty float x\nend_header\n", result), "");
+    EXPECT_TRUE(result);
+    EXPECT_TRUE(Records(ply).empty());
+}
+
+TEST_F(PlyTest, ShortBodyKeepsTheCompleteVerticesAndWarns)
+{
+    std::string bytes = scenegen::BuildPly({{"a", "uchar", {1, 2, 3}}, {"b", "ushort", {4, 5, 6}}}, 5);
+    bytes.pop_back(); // the third record loses its last byte
+    Ply ply;
+    bool result = false;
+    EXPECT_EQ(ParseLogged(ply, bytes, result),
+              "[WARNING] PLY body ends early: 3 of 5 vertices missing, keeping the 2 complete ones\n");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(ply.GetVertexCount(), 2u);
+    const auto records = Records(ply);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1], (std::vector<uint8_t>{2, 5, 0}));
+}
+
+TEST_F(PlyTest, BytesAfterTheDeclaredRecordsAreIgnored)
+{
+    const std::string bytes = scenegen::BuildPly({{"a", "uchar", {1, 2, 3}}}, 2) + "trailing";
+    Ply ply;
+    bool result = false;
+    EXPECT_EQ(ParseLogged(ply, bytes, result), "");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(Records(ply), (std::vector<std::vector<uint8_t>>{{1}, {2}}));
+}
+
+// A pipe-like stream that cannot seek: the body must still be read, and a short one still kept.
+class UnseekableBuffer : public std::streambuf
+{
+  public:
+    explicit UnseekableBuffer(const std::string& bytes) : text(bytes)
+    {
+        setg(text.data(), text.data(), text.data() + text.size());
+    }
+
+  private:
+    std::string text;
+};
+
+TEST_F(PlyTest, UnseekableStreamsReadTheirBody)
+{
+    for (long long declared : {3LL, 1000000000LL})
+    {
+        UnseekableBuffer buffer(scenegen::BuildPly({{"v", "int", {-1, 70000, 3}}}, declared));
+        std::istream in(&buffer);
+        Ply ply;
+        testing::internal::CaptureStdout();
+        const bool result = ply.Parse(in);
+        const std::string logged = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(result) << declared;
+        EXPECT_EQ(logged.empty(), declared == 3) << logged;
+        const auto records = Records(ply);
+        ASSERT_EQ(records.size(), 3u);
+        Ply::Property v;
+        ASSERT_TRUE(ply.GetProperty("v", v));
+        EXPECT_EQ(Ply::ReadAsDouble(records[1].data(), v), 70000.0);
+    }
+}
+
+TEST_F(PlyTest, ValuesConvertFromEveryDeclaredType)
+{
+    struct Case
+    {
+        const char* type;
+        double stored;
+        double expected;
+    } cases[] = {
+        {"char", -3, -3},
+        {"int8", 100, 100},
+        {"uchar", 250, 250},
+        {"uint8", 7, 7},
+        {"short", -30000, -30000},
+        {"int16", 5, 5},
+        {"ushort", 65000, 65000},
+        {"uint16", 1, 1},
+        {"int", -2000000000, -2000000000},
+        {"int32", 9, 9},
+        {"uint", 4000000000.0, 4000000000.0},
+        {"uint32", 3, 3},
+        {"float", 1.5, 1.5},
+        {"float32", -0.25, -0.25},
+        {"double", 1e300, 1e300},
+        {"float64", 0.1, 0.1},
+    };
+    for (const Case& c : cases)
+    {
+        Ply ply;
+        bool result = false;
+        ParseLogged(ply, scenegen::BuildPly({{"pad", "uchar", {0}}, {"v", c.type, {c.stored}}}), result);
+        ASSERT_TRUE(result) << c.type;
+        Ply::Property v;
+        ASSERT_TRUE(ply.GetProperty("v", v));
+        const auto records = Records(ply);
+        EXPECT_EQ(Ply::ReadAsDouble(records[0].data(), v), c.expected) << c.type;
+        const float asFloat = Ply::ReadAsFloat(records[0].data(), v);
+        if (c.expected > double(std::numeric_limits<float>::max()))
+        {
+            EXPECT_TRUE(std::isinf(asFloat)) << c.type;
+        }
+        else
+        {
+            EXPECT_EQ(asFloat, float(c.expected)) << c.type;
+        }
+    }
+}
+
+} // namespace
