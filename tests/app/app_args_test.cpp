@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/log.h"
+#include "test_paths.h"
+
+namespace
+{
+
+class ParseArgumentsTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        savedLevel = Log::GetLevel();
+        dir = testpaths::ScratchDir("app_args_test");
+        plyPath = dir + "/scene.ply";
+        std::ofstream(plyPath) << "ply\n";
+    }
+    void TearDown() override { Log::SetLevel(savedLevel); }
+
+    App::ArgsOutcome Parse(App& app, std::vector<std::string> args, std::string& outputOut)
+    {
+        std::vector<const char*> argv = {"trivelmont"};
+        for (const std::string& a : args)
+        {
+            argv.push_back(a.c_str());
+        }
+        testing::internal::CaptureStdout();
+        App::ArgsOutcome outcome = app.ParseArguments((int)argv.size(), argv.data());
+        outputOut = testing::internal::GetCapturedStdout();
+        return outcome;
+    }
+
+    int savedLevel = 0;
+    std::string dir, plyPath;
+};
+
+TEST_F(ParseArgumentsTest, SettingsFromOptions)
+{
+    using Outcome = App::ArgsOutcome;
+    struct Case
+    {
+        std::vector<std::string> args;
+        Outcome outcome;
+        bool vr, fullscreen;
+        int level;
+    } cases[] = {
+        {{plyPath}, Outcome::Success, false, false, Log::WarningLevel},
+        {{"-vfd", plyPath}, Outcome::Success, true, true, Log::DebugLevel},
+        {{"--openxr", "--fullscren", "--debug", plyPath}, Outcome::Success, true, true, Log::DebugLevel},
+        {{"--fullscreen", plyPath}, Outcome::Success, false, true, Log::WarningLevel},
+        {{"-f", plyPath}, Outcome::Success, false, true, Log::WarningLevel},
+        {{plyPath, "-v"}, Outcome::Success, false, false, Log::WarningLevel}, // after the file: ignored
+        {{plyPath, "other.ply"}, Outcome::Success, false, false, Log::WarningLevel},
+        // Settings are made even when a later step fails.
+        {{"-v", "-x", plyPath}, Outcome::Failure, true, false, -1},
+        {{"-f"}, Outcome::Failure, false, true, -1},
+        {{"-d", dir}, Outcome::Failure, false, false, Log::DebugLevel},
+    };
+    for (const Case& c : cases)
+    {
+        PlatformContext context;
+        App app(context);
+        Log::SetLevel(-1);
+        std::string output;
+        EXPECT_EQ(Parse(app, c.args, output), c.outcome) << c.args[0];
+        EXPECT_EQ(app.IsVrMode(), c.vr) << c.args[0];
+        EXPECT_EQ(app.IsFullscreen(), c.fullscreen) << c.args[0];
+        EXPECT_EQ(Log::GetLevel(), c.level) << c.args[0] << " (-1: left alone)";
+    }
+}
+
+TEST_F(ParseArgumentsTest, HelpWinsOverEverythingElse)
+{
+    PlatformContext context;
+    App app(context);
+    std::string helpOutput, emptyOutput;
+    EXPECT_EQ(Parse(app, {"-x", "-h", "--nonsense"}, helpOutput), App::ArgsOutcome::Quit);
+    EXPECT_EQ(helpOutput.rfind("USAGE: trivelmont [options] FILE.ply\n", 0), 0u);
+    EXPECT_EQ(helpOutput.find("Unknown option"), std::string::npos);
+    EXPECT_EQ(Parse(app, {}, emptyOutput), App::ArgsOutcome::Quit);
+    EXPECT_EQ(emptyOutput, helpOutput);
+}
+
+TEST_F(ParseArgumentsTest, UnreadableFileIsInvalid)
+{
+    // A path through a regular file cannot be queried (not a directory): rejected, not thrown.
+    PlatformContext context;
+    App app(context);
+    std::string output;
+    const std::string throughFile = plyPath + "/inner.ply";
+    EXPECT_EQ(Parse(app, {throughFile}, output), App::ArgsOutcome::Failure);
+    EXPECT_EQ(output, "[ERROR] Invalid file \"" + throughFile + "\"\n");
+}
+
+} // namespace

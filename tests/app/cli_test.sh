@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# End-to-end checks of the command line of the real binary: exact output and exit codes.
+# Usage: cli_test.sh PATH_TO_TRIVELMONT SCRATCH_DIR
+set -u
+binary="$1"
+scratch="$2"
+rm -rf "$scratch" && mkdir -p "$scratch"
+: >"$scratch/scene.ply"
+failures=0
+
+usage_and_controls() {
+    cat <<'TEXT'
+USAGE: trivelmont [options] FILE.ply
+
+Options:
+  -h, --help        Print usage and exit.
+  -v, --openxr      Launch app in vr mode, using openxr runtime.
+  -f, --fullscreen  Launch window in fullscreen.
+  -d, --debug       Enable verbose debug logging.
+
+Examples:
+  trivelmont data/test.ply
+  trivelmont -v data/test.ply
+
+Desktop Controls
+--------------------
+* wasd - move
+* arrow keys - look
+* right mouse button - hold down for mouse look.
+* gamepad - if present, right stick to rotate, left stick to move, bumpers to roll
+* c - toggle between initial SfM point cloud (if present) and gaussian splats.
+* n - jump to next camera
+* p - jump to previous camera
+
+VR Controls
+---------------
+* c - toggle between initial SfM point cloud (if present) and gaussian splats.
+* left stick - move
+* right stick - snap turn
+* f - show hide floor carpet.
+* single grab - translate the world.
+* double grab - rotate and translate the world.
+* triple grab - (double grab while trigger is depressed) scale, rotate and translate the world.
+* return - save the current position and orientation/scale of the world into a vr.json file.
+
+TEXT
+}
+
+# check NAME EXPECTED_EXIT EXPECTED_STDOUT_FILE ARGS...
+check() {
+    local name="$1" want_rc="$2" want_file="$3"
+    shift 3
+    local got_file="$scratch/$name.out"
+    # No display: a run that got past the command line would fail on SDL, not hang.
+    env -u DISPLAY "$binary" "$@" >"$got_file" 2>"$scratch/$name.err"
+    local rc=$?
+    if [ "$rc" != "$want_rc" ]; then
+        echo "FAIL $name: exit code $rc, expected $want_rc"
+        failures=$((failures + 1))
+    fi
+    if ! cmp -s "$got_file" "$want_file"; then
+        echo "FAIL $name: standard output differs"
+        diff "$want_file" "$got_file" | head -20
+        failures=$((failures + 1))
+    fi
+    if [ -s "$scratch/$name.err" ]; then
+        echo "FAIL $name: unexpected standard error:"
+        head -5 "$scratch/$name.err"
+        failures=$((failures + 1))
+    fi
+}
+
+expect() { printf '%s' "$2" >"$scratch/$1.want"; }
+
+# The usage text is written with a final blank line from the controls text; the
+# heredoc above ends in an empty line, so it is exact.
+usage_and_controls >"$scratch/usage.want"
+# Help text ends in two newlines: the heredoc gives one after the last text line plus the empty line.
+check no_arguments 0 "$scratch/usage.want"
+check help_short 0 "$scratch/usage.want" -h
+check help_long 0 "$scratch/usage.want" --help
+check help_with_unknown 0 "$scratch/usage.want" -x --help
+
+missing="$scratch/missing.ply"
+expect unknown_short $'Unknown option: x\n[ERROR] App::ParseArguments failed!\n'
+check unknown_short 1 "$scratch/unknown_short.want" -x "$scratch/scene.ply"
+
+expect unknown_long $'Unknown option: --foo\nUnknown option: --bar\n[ERROR] App::ParseArguments failed!\n'
+check unknown_long 1 "$scratch/unknown_long.want" --foo=1 --bar "$scratch/scene.ply"
+
+expect debug_missing "[ERROR] Invalid file \"$missing\""$'\n[ERROR] App::ParseArguments failed!\n'
+check debug_missing 1 "$scratch/debug_missing.want" -d "$missing"
+
+expect directory "[ERROR] Invalid file \"$scratch\""$'\n[ERROR] App::ParseArguments failed!\n'
+check directory 1 "$scratch/directory.want" "$scratch"
+
+expect no_file $'Expected filename argument\n[ERROR] App::ParseArguments failed!\n'
+check no_file 1 "$scratch/no_file.want" -v -f
+
+# Both spellings of fullscreen are accepted: they get as far as the file check.
+expect fullscreen "[ERROR] Invalid file \"$missing\""$'\n[ERROR] App::ParseArguments failed!\n'
+check fullscreen_as_in_help 1 "$scratch/fullscreen.want" --fullscreen "$missing"
+check fullscreen_short_name 1 "$scratch/fullscreen.want" --fullscren "$missing"
+expect misspelt $'Unknown option: --fullscreeen\n[ERROR] App::ParseArguments failed!\n'
+check misspelt 1 "$scratch/misspelt.want" --fullscreeen "$missing"
+
+expect value_on_known $'[ERROR] App::ParseArguments failed!\n'
+check value_on_known 1 "$scratch/value_on_known.want" --debug=1 "$missing"
+
+if [ "$failures" != 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "all command-line checks passed"
