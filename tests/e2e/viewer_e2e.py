@@ -1,0 +1,344 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the real viewer: each case starts trivelmont under its own Xvfb, drives
+it with X input from xdotool, looks at window screenshots and the log, and stops it.
+
+usage: viewer_e2e.py --exe BUILD/trivelmont --work DIR [--headless BUILD/render_headless] CASE...
+Run from the repository root (the viewer finds shader/, texture/ and font/ there)."""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import traceback
+
+import e2e_lib as L
+
+CASES = {}
+
+
+def case(fn):
+    CASES[fn.__name__] = fn
+    return fn
+
+
+class Context:
+    def __init__(self, args, name):
+        self.exe = os.path.abspath(args.exe)
+        self.headless = os.path.abspath(args.headless) if args.headless else None
+        self.repo = os.getcwd()
+        self.dir = L.fresh_dir(os.path.abspath(args.work), name)
+        self.display = L.Display()
+        self.viewers = []
+
+    def start(self, args, cwd=None, log="viewer.log"):
+        v = L.Viewer(self.exe, args, self.display, cwd or self.repo, os.path.join(self.dir, log))
+        self.viewers.append(v)
+        return v
+
+    def run(self, args, cwd=None, log="viewer.log", timeout=60):
+        """Runs the viewer to its end without input; returns (exit code, log)."""
+        v = self.start(args, cwd, log)
+        code = v.wait_exit(timeout)
+        return code, v.log()
+
+    def close(self):
+        for v in self.viewers:
+            v.close()
+        self.display.close()
+
+
+def expect(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def expect_in_log(log, lines):
+    for line in lines:
+        expect(line in log, "missing %r in the log:\n%s" % (line, log))
+
+
+def expect_similar(a, b, what, max_mean=6.0, max_fraction=0.02):
+    mean, fraction = L.difference(a, b)
+    expect(mean <= max_mean and fraction <= max_fraction,
+           "%s: images differ (mean %.2f, %.3f of pixels)" % (what, mean, fraction))
+
+
+def expect_different(a, b, what, min_fraction=0.02):
+    mean, fraction = L.difference(a, b)
+    expect(fraction >= min_fraction, "%s: images do not differ enough (mean %.2f, %.3f of pixels)"
+           % (what, mean, fraction))
+
+
+def headless_view(ctx, ply, camera, name):
+    """The headless renderer's image of a training camera, top row first."""
+    out = os.path.join(ctx.dir, name + ".png")
+    subprocess.run([ctx.headless, "--camera", str(camera), "--width", "1024", "--height", "768",
+                    "--out", out, ply], cwd=ctx.repo, env=ctx.display.env(), check=True,
+                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    return L.read_png(out)
+
+
+@case
+def first_frame_is_camera_zero(ctx):
+    ply = L.make_trained_layout(os.path.join(ctx.dir, "scene"))
+    v = ctx.start([ply])
+    v.wait_window()
+    first = v.stable_frame()
+    # Camera 0 looks at the red wall, which leaves a black margin around it.
+    red = L.coverage(first, L.is_red)
+    expect(0.2 < red < 0.8, "camera 0 should show the red wall with a margin, red covers %.2f" % red)
+    if ctx.headless:
+        expect_similar(first, headless_view(ctx, ply, 0, "camera0"), "first frame vs headless camera 0")
+    code = v.quit_with_escape()
+    expect(code == 0, "Escape should exit with 0, got %d" % code)
+
+
+@case
+def camera_stepping(ctx):
+    ply = L.make_trained_layout(os.path.join(ctx.dir, "scene"))
+    v = ctx.start([ply])
+    v.wait_window()
+    cam0 = v.stable_frame()
+    v.key("n")
+    cam1 = v.stable_frame(cam0)
+    expect(L.coverage(cam1, L.is_green) > 0.2, "n: camera 1 looks at the green wall")
+    v.key("n")
+    cam2 = v.stable_frame(cam1)
+    expect(L.coverage(cam2, L.is_blue) > 0.2, "n, n: camera 2 looks at the blue wall")
+    v.key("p")
+    back = v.stable_frame(cam2)
+    expect_similar(back, cam1, "n, n, p lands on camera 1")
+    v.key("p", "p")  # camera 1 -> 0 -> 2: p from the first camera wraps to the last
+    wrapped = v.stable_frame(back)
+    expect_similar(wrapped, cam2, "p from camera 0 wraps to the last camera")
+    if ctx.headless:
+        expect_similar(cam1, headless_view(ctx, ply, 1, "camera1"), "camera 1 vs headless camera 1")
+    expect(v.quit_with_escape() == 0, "exit code after Escape")
+
+
+@case
+def point_cloud_and_carpet_toggles(ctx):
+    ply = L.make_trained_layout(os.path.join(ctx.dir, "scene"))
+    v = ctx.start([ply])
+    v.wait_window()
+    splats = v.stable_frame()
+    expect(L.coverage(splats, L.is_yellow) < 0.01, "the splats have no yellow")
+    v.key("c")
+    points = v.stable_frame(splats)
+    expect(L.coverage(points, L.is_yellow) > 0.05, "c shows the yellow point cloud")
+    expect(L.coverage(points, L.is_red) < 0.01, "c hides the red splats")
+    v.key("c")
+    expect_similar(v.stable_frame(points), splats, "c again shows the splats")
+    v.key("f")
+    carpet = v.stable_frame(splats)
+    # The fitted floor lies above camera 0 (mean camera height), so the carpet covers the top.
+    expect_different(carpet, splats, "f shows the carpet")
+    top_mean, _ = L.difference(carpet, splats, y1=200)
+    bottom_mean, _ = L.difference(carpet, splats, y0=568)
+    expect(top_mean > 4 * bottom_mean + 1, "the carpet is seen above (top %.1f, bottom %.1f)"
+           % (top_mean, bottom_mean))
+    v.key("f")
+    expect_similar(v.stable_frame(carpet), splats, "f again hides the carpet")
+    expect(v.quit_with_escape() == 0, "exit code after Escape")
+
+
+@case
+def frame_rate_text_and_f1(ctx):
+    ply = L.make_trained_layout(os.path.join(ctx.dir, "scene"))
+    v = ctx.start([ply])
+    v.wait_window()
+    shown = v.stable_frame()
+    v.key("F1")
+    hidden = v.stable_frame(shown)
+    # Only the text's corner changes: top-left rows of a 25-row grid.
+    text_mean, _ = L.difference(shown, hidden, x1=300, y1=40, step=1)
+    rest_mean, rest_fraction = L.difference(shown, hidden, y0=60)
+    expect(text_mean > 2.0, "F1 removes the text at the top left (mean %.2f)" % text_mean)
+    expect(rest_fraction < 0.002, "F1 leaves the rest of the view (%.3f differs)" % rest_fraction)
+    v.key("F1")
+    expect_similar(v.stable_frame(hidden), shown, "F1 again shows the text", max_fraction=0.01)
+    expect(v.quit_with_escape() == 0, "exit code after Escape")
+
+
+@case
+def holding_w_flies_forward(ctx):
+    ply = L.make_trained_layout(os.path.join(ctx.dir, "scene"))
+    v = ctx.start([ply])
+    v.wait_window()
+    before = v.stable_frame()
+    v.hold("w", 0.8)
+    after = v.stable_frame(before)
+    red_before, red_after = L.coverage(before, L.is_red), L.coverage(after, L.is_red)
+    expect(red_after > red_before * 1.15, "w brings the red wall closer (red %.2f -> %.2f)" % (red_before, red_after))
+    # Held keys go in on press and out on release: the view stops once w is up.
+    time.sleep(0.5)
+    expect_similar(v.screenshot(), v.stable_frame(), "the view stands still after w is released")
+    expect(v.quit_with_escape() == 0, "exit code after Escape")
+
+
+FLOAT = r"-?[0-9.]+(?:e[-+][0-9]+)?"
+ROW = r"\[(%s), (%s), (%s), (%s)\]" % (FLOAT, FLOAT, FLOAT, FLOAT)
+PLACEMENT_FILE = re.compile(r'\A\{\n    "floorMat": \[%s, %s, %s, %s\]\n\}\Z' % (ROW, ROW, ROW, ROW))
+
+
+@case
+def return_saves_placement_and_restart_stands_above_it(ctx):
+    scene = os.path.join(ctx.dir, "scene")
+    ply = L.make_trained_layout(scene)
+    v = ctx.start(["-d", ply])
+    v.wait_window()
+    cam0 = v.stable_frame()
+    v.key("n")
+    cam1 = v.stable_frame(cam0)
+    v.key("Return")
+    saved = os.path.join(os.path.dirname(ply), "point_cloud_vr.json")
+    deadline = time.time() + 5
+    while not os.path.exists(saved) and time.time() < deadline:
+        time.sleep(0.1)
+    expect(os.path.exists(saved), "Return writes %s" % saved)
+    time.sleep(0.2)
+    expect(v.quit_with_escape() == 0, "exit code after Escape")
+    expect_in_log(v.log(), ['[DEBUG] Could not find point_cloud_vr.json\n', '[INFO] Wrote "%s"\n' % saved])
+
+    with open(saved) as f:
+        text = f.read()
+    m = PLACEMENT_FILE.match(text)
+    expect(m, "placement file format:\n" + text)
+    rows = [[float(m.group(r * 4 + c + 1)) for c in range(4)] for r in range(4)]
+    # Camera 1 stands at the origin looking down +x, level: the floor has its orientation
+    # (x axis = camera right = +z, y up, z = camera back = -x) and lies 1.5 below it.
+    expected = [[0, 0, -1, 0], [0, 1, 0, -1.5], [1, 0, 0, 0], [0, 0, 0, 1]]
+    for r in range(4):
+        for c in range(4):
+            expect(abs(rows[r][c] - expected[r][c]) < 1e-4, "floorMat row %d: %s" % (r, rows[r]))
+
+    # The same scene without cameras or point cloud, beside the saved placement.
+    bare = os.path.join(ctx.dir, "bare")
+    os.makedirs(bare)
+    shutil.copy(ply, os.path.join(bare, "point_cloud.ply"))
+    shutil.copy(saved, os.path.join(bare, "point_cloud_vr.json"))
+    v2 = ctx.start(["-d", os.path.join(bare, "point_cloud.ply")], log="restart.log")
+    v2.wait_window()
+    restored = v2.stable_frame()
+    expect_similar(restored, cam1, "restart without cameras stands 1.5 above the saved floor")
+    expect(v2.quit_with_escape() == 0, "exit code after Escape")
+    log = v2.log()
+    expect_in_log(log, ["[DEBUG] Could not find cameras.json\n"])
+    expect("Could not find point_cloud_vr.json" not in log, "the placement file is found:\n" + log)
+
+
+@case
+def bare_ply_logs_three_debug_messages(ctx):
+    ply = os.path.join(ctx.dir, "lonely", "scene.ply")
+    L.write_gaussian_ply(ply, L.scene_splats())
+    v = ctx.start(["-d", ply])
+    v.wait_window()
+    first = v.stable_frame()
+    # From the origin looking down -z, as camera 0 does.
+    expect(L.coverage(first, L.is_red) > 0.2, "a bare PLY starts at the origin looking down -z")
+    v.key("c")
+    time.sleep(0.5)
+    expect_similar(v.stable_frame(), first, "c without a point cloud leaves the splats")
+    v.key("n")
+    time.sleep(0.5)
+    expect_similar(v.stable_frame(), first, "n without cameras does nothing")
+    expect(v.quit_with_escape() == 0, "exit code after Escape")
+    expect_in_log(v.log(), ["[DEBUG] Could not find cameras.json\n", "[DEBUG] Could not find scene_vr.json\n",
+                            "[DEBUG] Could not find input.ply\n", "[INFO] No joystick found\n"])
+
+
+@case
+def broken_companions_lose_only_their_information(ctx):
+    scene = os.path.join(ctx.dir, "scene")
+    ply = L.make_trained_layout(scene)
+    with open(os.path.join(scene, "cameras.json"), "w") as f:
+        f.write("[{\"id\": 0, \"position\": [0, 0]")
+    with open(os.path.join(os.path.dirname(ply), "point_cloud_vr.json"), "w") as f:
+        f.write(json.dumps({"floorMat": [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0]]}))
+    v = ctx.start(["-d", ply])
+    v.wait_window()
+    first = v.stable_frame()
+    expect(L.coverage(first, L.is_red) > 0.2, "without cameras the view starts at the origin")
+    expect(v.quit_with_escape() == 0, "exit code after Escape")
+    log = v.log()
+    expect_in_log(log, ["[ERROR] CamerasConfig::ImportJson exception: ", "[WARNING] Error loading cameras.json\n",
+                        "[ERROR] VrConfig::ImportJson exception: ", "[INFO] Could not load vr.json\n"])
+
+
+@case
+def broken_scene_files_end_start_up(ctx):
+    cases = [
+        ("input.ply", "ply\nformat ascii 1.0\nend_header\n",
+         ["[ERROR] Error loading PointCloud!\n", "[ERROR] Error loading PointCloud\n"]),
+        ("point_cloud/iteration_30000/point_cloud.ply", "not a ply file\n",
+         ["[ERROR] Error loading GaussianCloud!\n", "[ERROR] Error loading GaussianCloud\n"]),
+    ]
+    for name, content, messages in cases:
+        scene = os.path.join(ctx.dir, name.replace("/", "_"))
+        ply = L.make_trained_layout(scene)
+        with open(os.path.join(scene, name), "w") as f:
+            f.write(content)
+        code, log = ctx.run([ply], log=name.replace("/", "_") + ".log")
+        expect(code == 1, "broken %s: exit code %d, log:\n%s" % (name, code, log))
+        expect_in_log(log, messages + ["[ERROR] App::Init failed\n"])
+        expect("Error parsing ply file" in log or "Unsupported" in log or "ply" in log.lower(),
+               "broken %s: the reader says why:\n%s" % (name, log))
+
+
+@case
+def missing_assets_end_start_up(ctx):
+    ply = L.make_trained_layout(os.path.join(ctx.dir, "scene"))
+    cases = [
+        ("font/JetBrainsMono-Medium.json", "[ERROR] TextRenderer Init failed\n"),
+        ("font/JetBrainsMono-Medium.png", "[ERROR] TextRenderer Init failed\n"),
+        ("shader/debugdraw_vert.glsl", "[ERROR] DebugRenderer Init failed\n"),
+        ("texture/carpet.png", "[ERROR] Error initalizing MagicCarpet\n"),
+        ("shader/point_geom.glsl", "[ERROR] Error initializing point renderer!\n"),
+        ("shader/splat_vert.glsl", "[ERROR] Error initializing splat renderer!\n"),
+    ]
+    for missing, message in cases:
+        # A working folder with every asset but one.
+        cwd = os.path.join(ctx.dir, "assets_without_" + os.path.basename(missing))
+        for folder in ("shader", "texture", "font"):
+            os.makedirs(os.path.join(cwd, folder))
+            for entry in os.listdir(os.path.join(ctx.repo, folder)):
+                if os.path.join(folder, entry) != missing:
+                    os.symlink(os.path.join(ctx.repo, folder, entry), os.path.join(cwd, folder, entry))
+        expect(os.path.exists(os.path.join(ctx.repo, missing)), "the repository has %s" % missing)
+        code, log = ctx.run([ply], cwd=cwd, log=os.path.basename(missing) + ".log")
+        expect(code == 1, "without %s: exit code %d, log:\n%s" % (missing, code, log))
+        expect_in_log(log, [message, "[ERROR] App::Init failed\n"])
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--headless")
+    parser.add_argument("cases", nargs="*")
+    args = parser.parse_args()
+    names = args.cases or sorted(CASES)
+    passed, failed = 0, 0
+    for name in names:
+        ctx = Context(args, name)
+        start = time.time()
+        try:
+            CASES[name](ctx)
+            passed += 1
+            print("PASS %s (%.1f s)" % (name, time.time() - start))
+        except Exception:
+            failed += 1
+            print("FAIL %s (%.1f s)" % (name, time.time() - start))
+            traceback.print_exc(file=sys.stdout)
+        finally:
+            ctx.close()
+    print("%d passed, %d failed" % (passed, failed))
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
