@@ -21,8 +21,8 @@
 #include "xr/xr_buddy.h"
 
 // Renderers being wired in as they land.
-#define APP_HAS_DEBUG_RENDERER 0
-#define APP_HAS_TEXT_RENDERER 0
+#define APP_HAS_DEBUG_RENDERER 1
+#define APP_HAS_TEXT_RENDERER 1
 #define APP_HAS_MAGIC_CARPET 1
 #define APP_HAS_POINT_RENDERER 0
 #define APP_HAS_SPLAT_RENDERER 0
