@@ -65,7 +65,12 @@ CamerasConfig::CameraIntrinsics ReadIntrinsics(const nlohmann::json& camera)
 // last two gives the OpenGL camera's up and backward axes.
 glm::mat4 CameraMatrixFromJson(const nlohmann::json& camera)
 {
-    (void)camera.at("id").get<double>();
+    // "id" is only type-tested: a number (or boolean) passes, anything else throws.
+    const nlohmann::json& id = camera.at("id");
+    if (!id.is_number_float())
+    {
+        (void)id.get<float>();
+    }
     const nlohmann::json& position = camera.at("position");
     const glm::vec3 p(ReadFloat(position.at(0)), ReadFloat(position.at(1)), ReadFloat(position.at(2)));
     const nlohmann::json& rotation = camera.at("rotation");
