@@ -1,0 +1,420 @@
+// SplatRenderer: setup of the splat attributes, programs and sort buffers, and the per-frame
+// cull, sort and draw. GL state touched per frame: program, storage and atomic-counter bindings,
+// copy-buffer bindings, vertex array, and the depth write mask (restored after the draw).
+#include "splat/splat_renderer.h"
+
+#include <cmath>
+#include <exception>
+
+#include <GL/glew.h>
+#include <glm/gtc/quaternion.hpp>
+
+#include "app/log.h"
+#include "gl/buffer_object.h"
+#include "gl/program.h"
+#include "gl/vertex_array_object.h"
+#include "splat/gaussian_cloud.h"
+#include "splat/radix_sort.h"
+
+namespace
+{
+
+const uint32_t KEY_MAX = 0xFFFFFFFFu;
+const uint32_t PRESORT_GROUP_SIZE = 256;
+const uint32_t RADIX_SORT_PASSES = 4;
+
+bool IsFinite(const float* values, int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        if (!std::isfinite(values[i]))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsFinite(const glm::mat3& m)
+{
+    return IsFinite(&m[0][0], 9);
+}
+
+// Covariance from log scales and a (w, x, y, z) quaternion of any length; zero length means no rotation.
+glm::mat3 Covariance(const GaussianRecord& g)
+{
+    glm::quat q = glm::normalize(glm::quat(g.rot[0], g.rot[1], g.rot[2], g.rot[3]));
+    glm::mat3 r = glm::mat3_cast(q);
+    glm::mat3 s(0.0f);
+    s[0][0] = std::exp(g.scale[0]);
+    s[1][1] = std::exp(g.scale[1]);
+    s[2][2] = std::exp(g.scale[2]);
+    return ((r * s) * s) * glm::transpose(r);
+}
+
+// Inputs that would make the shaders produce NaN positions or one screen-filling splat.
+bool IsDrawable(const GaussianRecord& g, bool fullSH, const glm::mat3& covariance)
+{
+    const int uploadedRest = fullSH ? 45 : 3;
+    bool finite = IsFinite(g.position, 3) && IsFinite(g.f_dc, 3) && !std::isnan(g.opacity) &&
+                  IsFinite(g.scale, 3) && IsFinite(g.rot, 4) && IsFinite(covariance);
+    if (!fullSH)
+    {
+        finite =
+            finite && IsFinite(&g.f_rest[0], 3) && IsFinite(&g.f_rest[15], 3) && IsFinite(&g.f_rest[30], 3);
+    }
+    else
+    {
+        finite = finite && IsFinite(g.f_rest, uploadedRest);
+    }
+    if (!finite)
+    {
+        return false;
+    }
+    const float maxLogScale = std::log(SplatRenderer::MAX_STANDARD_DEVIATION);
+    return g.scale[0] <= maxLogScale && g.scale[1] <= maxLogScale && g.scale[2] <= maxLogScale;
+}
+
+// Coefficient j (0 to 15) of colour channel c: band 0 from f_dc, the rest channel-major from f_rest.
+float ShCoefficient(const GaussianRecord& g, int c, int j)
+{
+    return j == 0 ? g.f_dc[c] : g.f_rest[15 * c + j - 1];
+}
+
+glm::vec4 ShQuad(const GaussianRecord& g, int c, int m)
+{
+    return glm::vec4(ShCoefficient(g, c, 4 * m), ShCoefficient(g, c, 4 * m + 1),
+                     ShCoefficient(g, c, 4 * m + 2), ShCoefficient(g, c, 4 * m + 3));
+}
+
+void BindStorage(GLuint binding, const std::shared_ptr<BufferObject>& buffer)
+{
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, buffer->GlName());
+}
+
+} // namespace
+
+SplatRenderer::SplatRenderer()
+    : blocksPerWorkgroup(1024), visibleCount(0), srgbFramebuffer(false), fullSH(false), forceRgcSort(false),
+      useSubgroupSort(false)
+{
+}
+
+SplatRenderer::~SplatRenderer() = default;
+
+bool SplatRenderer::SubgroupPathAvailable() const
+{
+    return GLEW_KHR_shader_subgroup && !forceRgcSort;
+}
+
+bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgbFramebufferIn, bool fullSHIn,
+                         bool forceRgcSortIn)
+{
+    srgbFramebuffer = srgbFramebufferIn;
+    fullSH = fullSHIn;
+    forceRgcSort = forceRgcSortIn;
+
+    splatProgram = std::make_shared<Program>();
+    if (srgbFramebuffer || fullSH)
+    {
+        std::string defines;
+        if (srgbFramebuffer)
+        {
+            defines += "#define FRAMEBUFFER_SRGB\n";
+        }
+        if (fullSH)
+        {
+            defines += "#define FULL_SH\n";
+        }
+        splatProgram->DefineMacro("DEFINES", defines);
+    }
+    if (!splatProgram->LoadVertexGeometryFragment("shader/splat_vert.glsl", "shader/splat_geom.glsl",
+                                                  "shader/splat_frag.glsl"))
+    {
+        Log::Error("Error loading splat shaders!\n");
+        return false;
+    }
+
+    presortProgram = std::make_shared<Program>();
+    if (!presortProgram->LoadComputeShader("shader/presort_compute.glsl"))
+    {
+        Log::Error("Error loading pre-sort compute shader!\n");
+        return false;
+    }
+
+    useSubgroupSort = SubgroupPathAvailable();
+    if (useSubgroupSort)
+    {
+        radixSortProgram = std::make_shared<Program>();
+        if (!radixSortProgram->LoadComputeShader("shader/multi_radixsort.glsl"))
+        {
+            Log::Error("Error loading sort compute shader!\n");
+            return false;
+        }
+        histogramProgram = std::make_shared<Program>();
+        if (!histogramProgram->LoadComputeShader("shader/multi_radixsort_histograms.glsl"))
+        {
+            Log::Error("Error loading histogram compute shader!\n");
+            return false;
+        }
+    }
+
+    const std::vector<GaussianRecord>& gaussians = gaussianCloud->GetGaussians();
+    const uint32_t n = static_cast<uint32_t>(gaussians.size());
+    if (n == 0)
+    {
+        // GL refuses zero-sized storage; with nothing to draw, Sort and Render do nothing.
+        Log::Info("empty scene: no splats to draw\n");
+        return true;
+    }
+
+    BuildVertexData(gaussians);
+    depthKeys.assign(n, 0);
+
+    if (useSubgroupSort)
+    {
+        Log::Info("using multi_radixsort.glsl\n");
+        const uint32_t workgroups = (n + blocksPerWorkgroup - 1) / blocksPerWorkgroup;
+        keyBuffer =
+            std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, depthKeys, GL_DYNAMIC_STORAGE_BIT);
+        keyScratchBuffer =
+            std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, depthKeys, GL_DYNAMIC_STORAGE_BIT);
+        histogramBuffer = std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER,
+                                                         std::vector<uint32_t>(size_t(workgroups) * 256, 0),
+                                                         GL_DYNAMIC_STORAGE_BIT);
+        valueBuffer =
+            std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, splatIndices, GL_DYNAMIC_STORAGE_BIT);
+        valueScratchBuffer =
+            std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, splatIndices, GL_DYNAMIC_STORAGE_BIT);
+        positionBuffer = std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, splatPositions, 0);
+    }
+    else
+    {
+        Log::Info("using rgc::radix_sort\n");
+        keyBuffer =
+            std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, depthKeys, GL_DYNAMIC_STORAGE_BIT);
+        valueBuffer =
+            std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, splatIndices, GL_DYNAMIC_STORAGE_BIT);
+        positionBuffer = std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, splatPositions, 0);
+        // The sorter throws when its programs do not build; the viewer then ends with a logged error.
+        try
+        {
+            sorter = std::make_shared<rgc::radix_sort::sorter>(n);
+        }
+        catch (const std::exception& e)
+        {
+            Log::Error("Error creating the GPU sorter: %s\n", e.what());
+            return false;
+        }
+    }
+
+    visibleCountData.assign(1, 0);
+    visibleCountBuffer = std::make_shared<BufferObject>(GL_ATOMIC_COUNTER_BUFFER, visibleCountData,
+                                                        GL_DYNAMIC_STORAGE_BIT | GL_MAP_READ_BIT);
+    return true;
+}
+
+void SplatRenderer::BuildVertexData(const std::vector<GaussianRecord>& gaussians)
+{
+    splatVertexArray = std::make_shared<VertexArrayObject>();
+    const size_t n = gaussians.size();
+    const int bands = fullSH ? 4 : 1;
+
+    // colorQuads[channel * 4 + m]: coefficients 4m to 4m + 3 of that channel.
+    std::vector<std::vector<glm::vec4>> colorQuads(12);
+    std::vector<glm::vec3> covColumns[3];
+    splatPositions.reserve(n);
+    for (int c = 0; c < 3; ++c)
+    {
+        for (int m = 0; m < bands; ++m)
+        {
+            colorQuads[c * 4 + m].reserve(n);
+        }
+        covColumns[c].reserve(n);
+    }
+
+    for (const GaussianRecord& g : gaussians)
+    {
+        const float alpha = 1.0f / (1.0f + std::exp(-g.opacity));
+        glm::mat3 cov = Covariance(g);
+        const bool drawable = IsDrawable(g, fullSH, cov);
+        if (!drawable)
+        {
+            // Opacity 0 makes the presort skip it; zeros keep non-finite values off the GPU.
+            cov = glm::mat3(0.0f);
+        }
+        const glm::vec3 centre =
+            drawable ? glm::vec3(g.position[0], g.position[1], g.position[2]) : glm::vec3(0.0f);
+        splatPositions.emplace_back(centre, drawable ? alpha : 0.0f);
+        for (int c = 0; c < 3; ++c)
+        {
+            for (int m = 0; m < bands; ++m)
+            {
+                colorQuads[c * 4 + m].push_back(drawable ? ShQuad(g, c, m) : glm::vec4(0.0f));
+            }
+            covColumns[c].push_back(cov[c]);
+        }
+    }
+
+    auto arrayBuffer = [](const auto& data)
+    { return std::make_shared<BufferObject>(GL_ARRAY_BUFFER, data, 0); };
+    std::vector<std::pair<const char*, std::shared_ptr<BufferObject>>> attributes;
+    attributes.emplace_back("position", arrayBuffer(splatPositions));
+    const char* channelNames[3] = {"r", "g", "b"};
+    for (int c = 0; c < 3; ++c)
+    {
+        attributes.emplace_back(nullptr, arrayBuffer(colorQuads[c * 4]));
+    }
+    for (int c = 0; c < 3 && fullSH; ++c)
+    {
+        for (int m = 1; m < 4; ++m)
+        {
+            attributes.emplace_back(nullptr, arrayBuffer(colorQuads[c * 4 + m]));
+        }
+    }
+    for (int c = 0; c < 3; ++c)
+    {
+        attributes.emplace_back(nullptr, arrayBuffer(covColumns[c]));
+    }
+
+    splatIndices.resize(n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        splatIndices[i] = static_cast<uint32_t>(i);
+    }
+    auto indexBuffer =
+        std::make_shared<BufferObject>(GL_ELEMENT_ARRAY_BUFFER, splatIndices, GL_DYNAMIC_STORAGE_BIT);
+
+    // Attribute names in the order the buffers were made.
+    std::vector<std::string> names = {"position"};
+    for (int c = 0; c < 3; ++c)
+    {
+        names.push_back(std::string(channelNames[c]) + "_sh0");
+    }
+    for (int c = 0; c < 3 && fullSH; ++c)
+    {
+        for (int m = 1; m < 4; ++m)
+        {
+            names.push_back(std::string(channelNames[c]) + "_sh" + std::to_string(m));
+        }
+    }
+    for (int c = 0; c < 3; ++c)
+    {
+        names.push_back("cov3_col" + std::to_string(c));
+    }
+    for (size_t i = 0; i < attributes.size(); ++i)
+    {
+        splatVertexArray->AttachAttribute(splatProgram->AttribLocation(names[i]), attributes[i].second);
+    }
+    splatVertexArray->AttachIndexBuffer(indexBuffer);
+}
+
+void SplatRenderer::Sort(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec4& /*viewport*/,
+                         const glm::vec2& nearFar)
+{
+    if (splatPositions.empty())
+    {
+        visibleCount = 0;
+        return;
+    }
+    const bool subgroupPath = SubgroupPathAvailable() && radixSortProgram && histogramProgram;
+
+    presortProgram->Bind();
+    presortProgram->SetUniform("modelViewProj", projMat * glm::inverse(cameraMat));
+    presortProgram->SetUniform("nearFar", nearFar);
+    presortProgram->SetUniform("keyMax", KEY_MAX);
+
+    visibleCountData[0] = 0;
+    visibleCountBuffer->Update(visibleCountData);
+
+    BindStorage(0, positionBuffer);
+    BindStorage(1, keyBuffer);
+    BindStorage(2, valueBuffer);
+    glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, 4, visibleCountBuffer->GlName());
+
+    const uint32_t n = static_cast<uint32_t>(splatPositions.size());
+    glDispatchCompute((n + PRESORT_GROUP_SIZE - 1) / PRESORT_GROUP_SIZE, 1, 1);
+    glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_ATOMIC_COUNTER_BARRIER_BIT);
+
+    visibleCountBuffer->Read(visibleCountData);
+    visibleCount = visibleCountData[0];
+
+    if (subgroupPath)
+    {
+        SortWithSubgroups();
+    }
+    else
+    {
+        sorter->sort(keyBuffer->GlName(), valueBuffer->GlName(), visibleCount);
+    }
+
+    glBindBuffer(GL_COPY_READ_BUFFER, valueBuffer->GlName());
+    glBindBuffer(GL_COPY_WRITE_BUFFER, splatVertexArray->IndexBuffer()->GlName());
+    glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0, GLsizeiptr(visibleCount) * 4);
+    glBindBuffer(GL_COPY_READ_BUFFER, 0);
+    glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+}
+
+void SplatRenderer::SortWithSubgroups()
+{
+    const uint32_t workgroups = (visibleCount + blocksPerWorkgroup - 1) / blocksPerWorkgroup;
+    radixSortProgram->Bind();
+    radixSortProgram->SetUniform("g_num_elements", visibleCount);
+    radixSortProgram->SetUniform("g_num_workgroups", workgroups);
+    radixSortProgram->SetUniform("g_num_blocks_per_workgroup", blocksPerWorkgroup);
+    histogramProgram->Bind();
+    histogramProgram->SetUniform("g_num_elements", visibleCount);
+    histogramProgram->SetUniform("g_num_blocks_per_workgroup", blocksPerWorkgroup);
+
+    for (uint32_t pass = 0; pass < RADIX_SORT_PASSES; ++pass)
+    {
+        const uint32_t shift = 8 * pass;
+        const bool even = pass % 2 == 0;
+        histogramProgram->Bind();
+        histogramProgram->SetUniform("g_shift", shift);
+        BindStorage(0, even ? keyBuffer : keyScratchBuffer);
+        BindStorage(1, histogramBuffer);
+        glDispatchCompute(workgroups, 1, 1);
+        glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+
+        radixSortProgram->Bind();
+        radixSortProgram->SetUniform("g_shift", shift);
+        BindStorage(0, even ? keyBuffer : keyScratchBuffer);
+        BindStorage(1, even ? keyScratchBuffer : keyBuffer);
+        BindStorage(2, even ? valueBuffer : valueScratchBuffer);
+        BindStorage(3, even ? valueScratchBuffer : valueBuffer);
+        BindStorage(4, histogramBuffer);
+        glDispatchCompute(workgroups, 1, 1);
+        glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+    }
+}
+
+void SplatRenderer::Render(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec4& viewport,
+                           const glm::vec2& nearFar)
+{
+    if (visibleCount == 0 || !splatVertexArray)
+    {
+        return;
+    }
+    const glm::mat4 viewMat = glm::inverse(cameraMat);
+    const glm::vec3 eye = glm::vec3(cameraMat[3]);
+
+    splatProgram->Bind();
+    splatProgram->SetUniform("viewMat", viewMat);
+    splatProgram->SetUniform("projMat", projMat);
+    splatProgram->SetUniform("viewport", viewport);
+    splatProgram->SetUniform("projParams", glm::vec4(0.0f, nearFar.x, nearFar.y, 0.0f));
+    splatProgram->SetUniform("eye", eye);
+
+    // Splats are tested against the depth of what was drawn before them but must not write depth:
+    // two splats whose depths round to the same value would otherwise hide one another.
+    GLboolean depthWrites = GL_TRUE;
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &depthWrites);
+    glDepthMask(GL_FALSE);
+
+    splatVertexArray->Bind();
+    glDrawElements(GL_POINTS, GLsizei(visibleCount), GL_UNSIGNED_INT, nullptr);
+    splatVertexArray->Unbind();
+
+    glDepthMask(depthWrites);
+}

@@ -1,0 +1,83 @@
+// SplatRenderer: draws a GaussianCloud as depth-sorted, premultiplied-alpha splats. Init uploads the
+// per-splat attributes (centre and opacity, colour coefficients, 3D covariance) and builds the
+// programs; every frame Sort culls and keys the splats on the GPU ("shader/presort_compute.glsl"),
+// sorts them (subgroup radix sort shaders, or rgc::radix_sort::sorter without the extension), and
+// Render draws the sorted prefix as points that the splat shaders expand into screen footprints.
+// Needs a current GL 4.6 context with GLEW initialised, and the "shader/" folder.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+class BufferObject;
+class GaussianCloud;
+struct GaussianRecord;
+class Program;
+class VertexArrayObject;
+
+namespace rgc::radix_sort
+{
+class sorter;
+}
+
+class SplatRenderer
+{
+  public:
+    SplatRenderer();
+    ~SplatRenderer();
+
+    SplatRenderer(const SplatRenderer&) = delete;
+    SplatRenderer& operator=(const SplatRenderer&) = delete;
+
+    // srgbFramebuffer: the target encodes linear colour to sRGB on write. fullSH: upload bands 2 and 3.
+    // forceRgcSort: use rgc::radix_sort::sorter even where the subgroup path is available.
+    bool Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgbFramebuffer, bool fullSH,
+              bool forceRgcSort);
+
+    // Culls and sorts for this view; the order is kept for every following Render.
+    void Sort(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec4& viewport,
+              const glm::vec2& nearFar);
+    // Draws the splats of the latest Sort. Leaves blend, depth and viewport state as it found them.
+    void Render(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec4& viewport,
+                const glm::vec2& nearFar);
+
+    // Splats kept by the latest Sort.
+    uint32_t GetVisibleCount() const { return visibleCount; }
+    // Whether Init chose the subgroup sorting shaders.
+    bool UsesSubgroupSort() const { return useSubgroupSort; }
+
+    // A Gaussian whose standard deviation exceeds this many scene units is left out (marked invisible).
+    static constexpr float MAX_STANDARD_DEVIATION = 1.0e4f;
+
+  protected:
+    bool SubgroupPathAvailable() const;
+    void BuildVertexData(const std::vector<GaussianRecord>& gaussians);
+    void SortWithSubgroups();
+
+    uint32_t blocksPerWorkgroup;
+    std::shared_ptr<rgc::radix_sort::sorter> sorter;
+    std::shared_ptr<Program> splatProgram;
+    std::shared_ptr<Program> presortProgram;
+    std::shared_ptr<Program> histogramProgram;
+    std::shared_ptr<Program> radixSortProgram;
+    std::shared_ptr<VertexArrayObject> splatVertexArray;
+    std::vector<uint32_t> splatIndices;
+    std::vector<uint32_t> depthKeys;
+    std::vector<glm::vec4> splatPositions;
+    std::vector<uint32_t> visibleCountData;
+    std::shared_ptr<BufferObject> keyBuffer;
+    std::shared_ptr<BufferObject> keyScratchBuffer;
+    std::shared_ptr<BufferObject> histogramBuffer;
+    std::shared_ptr<BufferObject> valueBuffer;
+    std::shared_ptr<BufferObject> valueScratchBuffer;
+    std::shared_ptr<BufferObject> positionBuffer;
+    std::shared_ptr<BufferObject> visibleCountBuffer;
+    uint32_t visibleCount;
+    bool srgbFramebuffer;
+    bool fullSH;
+    bool forceRgcSort;
+    bool useSubgroupSort;
+};
