@@ -72,10 +72,8 @@ check() {
 
 expect() { printf '%s' "$2" >"$scratch/$1.want"; }
 
-# The usage text is written with a final blank line from the controls text; the
-# heredoc above ends in an empty line, so it is exact.
+# The controls text ends in two newlines: the heredoc's last line is empty for that.
 usage_and_controls >"$scratch/usage.want"
-# Help text ends in two newlines: the heredoc gives one after the last text line plus the empty line.
 check no_arguments 0 "$scratch/usage.want"
 check help_short 0 "$scratch/usage.want" -h
 check help_long 0 "$scratch/usage.want" --help
