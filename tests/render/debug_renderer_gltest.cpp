@@ -84,7 +84,7 @@ TEST(DebugRendererGl, TransformAxesAreRedGreenBlue)
 TEST(DebugRendererGl, MissingShaderFailsInitWithItsMessage)
 {
     REQUIRE_GL_CONTEXT();
-    ScopedWorkingDir cwd(MakeAssetDir("debug_renderer_no_shaders", false));
+    ScopedWorkingDir cwd(MakeAssetDir("debug_renderer_no_shaders", "*"));
     DebugRenderer debug;
     bool ok = true;
     std::string log = gltest::CaptureLog(Log::WarningLevel, [&]() { ok = debug.Init(); });

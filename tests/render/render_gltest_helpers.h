@@ -57,8 +57,13 @@ class Pixels
         glReadBuffer(GL_BACK);
         glcontext::ReadPixelsRGBA(0, 0, kWidth, kHeight, data.data());
     }
+    // Outside the window: a value that matches no colour.
     Rgba At(int x, int y) const
     {
+        if (x < 0 || y < 0 || x >= kWidth || y >= kHeight)
+        {
+            return Rgba{-1000, -1000, -1000, -1000};
+        }
         const unsigned char* p = &data[(size_t(y) * kWidth + x) * 4];
         return Rgba{p[0], p[1], p[2], p[3]};
     }
@@ -108,18 +113,26 @@ class ScopedWorkingDir
     std::filesystem::path previous;
 };
 
-// A fixture asset folder: "shader/" links to the real shaders unless left out, "texture/" and "font/"
-// start empty for the test to fill.
-inline std::string MakeAssetDir(const std::string& name, bool withShaders = true)
+// A fixture asset folder: "shader/" holds links to the real shaders except the one named by leaveOut
+// ("*" leaves them all out); "texture/" and "font/" start empty for the test to fill.
+inline std::string MakeAssetDir(const std::string& name, const std::string& leaveOut = "")
 {
     namespace fs = std::filesystem;
     std::string dir = testpaths::ScratchDir(name);
-    if (withShaders)
-    {
-        fs::create_directory_symlink(fs::path(testpaths::SourceDir()) / "shader", fs::path(dir) / "shader");
-    }
+    fs::create_directories(fs::path(dir) / "shader");
     fs::create_directories(fs::path(dir) / "texture");
     fs::create_directories(fs::path(dir) / "font");
+    if (leaveOut != "*")
+    {
+        for (const fs::directory_entry& e :
+             fs::directory_iterator(fs::path(testpaths::SourceDir()) / "shader"))
+        {
+            if (e.path().filename() != leaveOut)
+            {
+                fs::create_symlink(e.path(), fs::path(dir) / "shader" / e.path().filename());
+            }
+        }
+    }
     return dir;
 }
 
