@@ -7,7 +7,7 @@ namespace testpaths
 {
 std::string SourceDir();
 std::string BinaryDir();
-// A fresh empty directory under the build tree for one test's files.
+// A fresh empty directory under the build tree, private to the running test case.
 std::string ScratchDir(const std::string& name);
 // The shared folder of real training-run data, or "" when it is not present.
 std::string RealDataDir();
