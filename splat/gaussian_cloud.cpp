@@ -187,19 +187,22 @@ bool GaussianCloud::ImportPly(std::istream& plyFile, const std::string& plyFilen
         std::all_of(sources.begin(), sources.end(),
                     [](const FieldSource& s) { return s.property.type == Ply::PropertyType::Float32; });
 
-    std::vector<GaussianRecord> records(size_t(ply.GetVertexCount()));
-    GaussianRecord* record = records.data();
+    // Sized once; each record is built whole and appended, so the block is written only once.
+    std::vector<GaussianRecord> records;
+    records.reserve(size_t(ply.GetVertexCount()));
     if (allFloat)
     {
         const std::vector<CopyRun> runs = MergeFloatRuns(sources);
         ply.VisitVertices(
             [&](const uint8_t* vertex, size_t)
             {
-                uint8_t* target = reinterpret_cast<uint8_t*>(record++);
+                GaussianRecord record = {};
+                uint8_t* target = reinterpret_cast<uint8_t*>(&record);
                 for (const CopyRun& run : runs)
                 {
                     std::memcpy(target + run.recordOffset, vertex + run.fileOffset, run.bytes);
                 }
+                records.push_back(record);
             });
     }
     else
@@ -208,12 +211,14 @@ bool GaussianCloud::ImportPly(std::istream& plyFile, const std::string& plyFilen
         ply.VisitVertices(
             [&](const uint8_t* vertex, size_t)
             {
-                uint8_t* target = reinterpret_cast<uint8_t*>(record++);
+                GaussianRecord record = {};
+                uint8_t* target = reinterpret_cast<uint8_t*>(&record);
                 for (const FieldSource& source : sources)
                 {
                     const float value = Ply::ReadAsFloat(vertex, source.property);
                     std::memcpy(target + source.recordOffset, &value, sizeof(float));
                 }
+                records.push_back(record);
             });
     }
     gaussians.swap(records);

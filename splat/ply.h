@@ -6,9 +6,28 @@
 #include <cstdint>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
+
+// Leaves new elements uninitialised, so that a body about to be overwritten by the bulk read is
+// not zero-filled first.
+template <typename T> struct DefaultInitAllocator : std::allocator<T>
+{
+    template <typename U> struct rebind
+    {
+        using other = DefaultInitAllocator<U>;
+    };
+    DefaultInitAllocator() = default;
+    template <typename U> DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+    template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <typename U, typename... Args> void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
 
 class Ply
 {
@@ -52,7 +71,7 @@ class Ply
     bool ReadBody(std::istream& plyFile);
 
     std::unordered_map<std::string, Property> properties;
-    std::vector<uint8_t> data;
+    std::vector<uint8_t, DefaultInitAllocator<uint8_t>> data;
     uint64_t vertexCount = 0;
     uint64_t vertexSize = 0;
 };
