@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+// OpenXR structures are set up as `XrThing thing{XR_TYPE_THING};`, leaving the rest zero on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace xrsimtest
 {
 #ifdef TRIVELMONT_XR_SIM_RUNTIME_JSON
@@ -49,7 +52,7 @@ const void* XlibBinding(bool withDisplay = true, void* contextOverride = nullptr
 
 class Client
 {
-public:
+  public:
     XrInstance instance = XR_NULL_HANDLE;
     XrSystemId systemId = XR_NULL_SYSTEM_ID;
     XrSession session = XR_NULL_HANDLE;
