@@ -12,9 +12,11 @@
 #include "gl/gl_test_helpers.h"
 #include "gl/math_helpers.h"
 #include "gl/png_writer.h"
+#include "input/cameras_config.h"
 #include "render/point_renderer.h"
 #include "render/render_gltest_helpers.h"
 #include "splat/point_cloud.h"
+#include "test_paths.h"
 
 using namespace rendertest;
 
@@ -322,4 +324,31 @@ TEST(PointRendererGl, MissingAssetsFailInitWithTheirMessages)
             EXPECT_NE(log.find(m), std::string::npos) << m << " in " << log;
         }
     }
+}
+
+TEST(PointRendererGl, RealSfmCloudSeenFromItsFirstTrainingCamera)
+{
+    REQUIRE_GL_CONTEXT();
+    const std::string data = testpaths::RealDataDir();
+    if (data.empty())
+    {
+        GTEST_SKIP() << "no shared test data folder: the real point cloud is not available";
+    }
+    auto cloud = std::make_shared<PointCloud>();
+    ASSERT_TRUE(cloud->ImportPly(data + "/vangogh_cameras_sfm/input.ply"));
+    CamerasConfig cameras;
+    ASSERT_TRUE(cameras.ImportJson(data + "/vangogh_cameras_sfm/cameras.json"));
+    ASSERT_GT(cameras.CameraCount(), 0);
+
+    PointRenderer renderer;
+    ASSERT_TRUE(renderer.Init(cloud, false));
+    BeginDesktopFrame();
+    renderer.Render(cameras.CameraList()[0], kProj, kViewport, kNearFar);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    // The training camera looks at the scene: most points are in view and they cover part of the window.
+    EXPECT_GT(renderer.VisibleCount(), cloud->GetPoints().size() / 2);
+    EXPECT_LE(renderer.VisibleCount(), cloud->GetPoints().size());
+    int background = Pixels().Count(Rgba{0, 0, 0, 255}, 0);
+    EXPECT_LT(background, kWidth * kHeight * 95 / 100);
+    EXPECT_GT(background, kWidth * kHeight / 100);
 }
