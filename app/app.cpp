@@ -15,33 +15,15 @@
 #include "input/cameras_config.h"
 #include "input/fly_cam.h"
 #include "input/input_buddy.h"
+#include "render/debug_renderer.h"
+#include "render/point_renderer.h"
+#include "render/text_renderer.h"
 #include "splat/gaussian_cloud.h"
 #include "splat/point_cloud.h"
+#include "splat/splat_renderer.h"
+#include "vr/magic_carpet.h"
 #include "vr/vr_config.h"
 #include "xr/xr_buddy.h"
-
-// Renderers being wired in as they land.
-#define APP_HAS_DEBUG_RENDERER 1
-#define APP_HAS_TEXT_RENDERER 1
-#define APP_HAS_MAGIC_CARPET 1
-#define APP_HAS_POINT_RENDERER 0
-#define APP_HAS_SPLAT_RENDERER 0
-
-#if APP_HAS_DEBUG_RENDERER
-#include "render/debug_renderer.h"
-#endif
-#if APP_HAS_TEXT_RENDERER
-#include "render/text_renderer.h"
-#endif
-#if APP_HAS_POINT_RENDERER
-#include "render/point_renderer.h"
-#endif
-#if APP_HAS_SPLAT_RENDERER
-#include "splat/splat_renderer.h"
-#endif
-#if APP_HAS_MAGIC_CARPET
-#include "vr/magic_carpet.h"
-#endif
 
 namespace
 {
@@ -86,23 +68,19 @@ bool App::Init()
         return false;
     }
 
-#if APP_HAS_DEBUG_RENDERER
     debugRenderer = std::make_shared<DebugRenderer>();
     if (!debugRenderer->Init())
     {
         Log::Error("DebugRenderer Init failed\n");
         return false;
     }
-#endif
 
-#if APP_HAS_TEXT_RENDERER
     textRenderer = std::make_shared<TextRenderer>();
     if (!textRenderer->Init("font/JetBrainsMono-Medium.json", "font/JetBrainsMono-Medium.png"))
     {
         Log::Error("TextRenderer Init failed\n");
         return false;
     }
-#endif
 
     if (vrMode && !InitXr())
     {
@@ -124,16 +102,12 @@ bool App::Init()
     glm::vec3 upAxis = NormalizeOrFallback(glm::vec3(floorMat[1]), glm::vec3(0.0f, 1.0f, 0.0f));
     flyCam = std::make_shared<FlyCam>(upAxis, pos, rot, FLY_TRAVEL_SPEED, FLY_TURN_SPEED);
 
-#if APP_HAS_MAGIC_CARPET
     magicCarpet = std::make_shared<MagicCarpet>(floorMat, CARPET_STRIDE_SPEED);
     if (!magicCarpet->Init(vrMode))
     {
         Log::Error("Error initalizing MagicCarpet\n");
         return false;
     }
-#else
-    (void)CARPET_STRIDE_SPEED;
-#endif
 
     if (!InitPointCloud())
     {
@@ -152,12 +126,8 @@ bool App::Init()
     inputBuddy = std::make_shared<InputBuddy>();
     RegisterInputHandlers();
 
-#if APP_HAS_TEXT_RENDERER
     frameRateTextId = textRenderer->AddShadowedScreenText(
         glm::ivec2(0, 0), FRAME_RATE_TEXT_ROWS, glm::vec4(1.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f), "fps:");
-#else
-    (void)FRAME_RATE_TEXT_ROWS;
-#endif
     return true;
 }
 
@@ -219,14 +189,12 @@ bool App::InitPointCloud()
         Log::Error("Error loading PointCloud\n");
         return false;
     }
-#if APP_HAS_POINT_RENDERER
     pointRenderer = std::make_shared<PointRenderer>();
     if (!pointRenderer->Init(pointCloud, vrMode))
     {
         Log::Error("Error initializing point renderer!\n");
         return false;
     }
-#endif
     return true;
 }
 
@@ -243,7 +211,6 @@ bool App::InitGaussianScene()
         Log::Error("Error loading GaussianCloud\n");
         return false;
     }
-#if APP_HAS_SPLAT_RENDERER
     const bool useFullSh = true;
     const bool forceFallbackSort = false;
     splatRenderer = std::make_shared<SplatRenderer>();
@@ -252,7 +219,6 @@ bool App::InitGaussianScene()
         Log::Error("Error initializing splat renderer!\n");
         return false;
     }
-#endif
     return true;
 }
 
@@ -356,55 +322,35 @@ void App::RenderDesktop(const glm::ivec2& windowSize)
     const glm::vec2 nearFar(Z_NEAR, Z_FAR);
     const glm::mat4 projMat = glm::perspective(glm::radians(45.0f), (float)w / (float)h, Z_NEAR, Z_FAR);
 
-#if APP_HAS_DEBUG_RENDERER
     debugRenderer->Render(cameraMat, projMat, viewport, nearFar);
-#endif
 
-#if APP_HAS_MAGIC_CARPET
     if (carpetVisible)
     {
         magicCarpet->Render(cameraMat, projMat, viewport, nearFar);
     }
-#endif
 
     if (pointCloudVisible && pointRenderer)
     {
-#if APP_HAS_POINT_RENDERER
         pointRenderer->Render(cameraMat, projMat, viewport, nearFar);
-#endif
     }
     else
     {
-#if APP_HAS_SPLAT_RENDERER
         splatRenderer->Sort(cameraMat, projMat, viewport, nearFar);
         splatRenderer->Render(cameraMat, projMat, viewport, nearFar);
-#endif
     }
 
-#if APP_HAS_TEXT_RENDERER
     if (frameRateVisible)
     {
         textRenderer->Render(cameraMat, projMat, viewport, nearFar);
     }
-#endif
 
-#if APP_HAS_DEBUG_RENDERER
     debugRenderer->FinishFrame();
-#endif
-    (void)cameraMat;
-    (void)viewport;
-    (void)nearFar;
-    (void)projMat;
 }
 
 void App::ShowFrameRate(float fps)
 {
     std::string text = "fps: " + std::to_string((int)fps);
-#if APP_HAS_TEXT_RENDERER
     textRenderer->RemoveText(frameRateTextId);
     frameRateTextId = textRenderer->AddShadowedScreenText(
         glm::ivec2(0, 0), FRAME_RATE_TEXT_ROWS, glm::vec4(1.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f), text);
-#else
-    Log::Debug("%s\n", text.c_str());
-#endif
 }

@@ -10,12 +10,8 @@
 #include "input/cameras_config.h"
 #include "input/fly_cam.h"
 #include "input/input_buddy.h"
-#include "vr/vr_config.h"
-
-#define APP_CONTROLS_HAS_MAGIC_CARPET 1
-#if APP_CONTROLS_HAS_MAGIC_CARPET
 #include "vr/magic_carpet.h"
-#endif
+#include "vr/vr_config.h"
 
 namespace
 {
@@ -160,9 +156,7 @@ void App::SavePlacement()
     }
     if (vrMode)
     {
-#if APP_CONTROLS_HAS_MAGIC_CARPET
         vrConfig->SetFloorMat(magicCarpet->CarpetMatrix());
-#endif
     }
     else
     {

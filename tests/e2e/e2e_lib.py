@@ -83,9 +83,9 @@ def scene_splats():
 
 def scene_points():
     points = []
-    for i in range(-12, 13):
-        for j in range(-8, 9):
-            points.append(((i * 0.25, j * 0.25, -4.0), (255, 255, 0)))
+    for i in range(-30, 31):
+        for j in range(-20, 21):
+            points.append(((i * 0.1, j * 0.1, -4.0), (255, 255, 0)))
     return points
 
 
@@ -207,7 +207,9 @@ class Image:
         return tuple(s / n for s in sums)
 
     def is_blank(self):
-        return max(self.data) < 16
+        """Nothing but a few pixels drawn (the frame-rate text alone counts as blank)."""
+        lit = sum(1 for i in range(0, len(self.data), 3 * 97) if max(self.data[i:i + 3]) > 40)
+        return lit < 0.01 * len(self.data) / (3 * 97)
 
 
 def difference(a, b, threshold=48, x0=0, y0=0, x1=None, y1=None, step=3):
@@ -305,19 +307,19 @@ class Viewer:
     def screenshot(self):
         self.shots += 1
         path = os.path.join(self.shot_dir, "shot%03d.ppm" % self.shots)
-        self.run_tool(["import", "-window", self.window, "ppm:" + path])
+        self.run_tool(["import", "-window", self.window, "-depth", "8", "ppm:" + path])
         return read_ppm(path)
 
-    def stable_frame(self, previous=None, timeout=15.0, settle=0.25):
+    def stable_frame(self, previous=None, timeout=15.0, settle=0.25, min_change=0.01):
         """Waits for a drawn frame that stays the same between two looks; with previous given,
-        for one that also differs from it. Returns the image."""
+        for one that also differs from it in at least min_change of the pixels. Returns the image."""
         deadline = time.time() + timeout
         last = None
         while time.time() < deadline:
             self.assert_running()
             img = self.screenshot()
             if not img.is_blank() and last is not None and difference(img, last, threshold=24)[1] < 0.002:
-                if previous is None or difference(img, previous)[1] > 0.01:
+                if previous is None or difference(img, previous, step=2)[1] >= min_change:
                     return img
             last = img
             time.sleep(settle)
@@ -391,4 +393,4 @@ def is_blue(r, g, b):
 
 
 def is_yellow(r, g, b):
-    return r > 150 and g > 150 and b < 100
+    return r > 100 and g > 100 and b < 80

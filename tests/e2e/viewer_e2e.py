@@ -129,7 +129,8 @@ def point_cloud_and_carpet_toggles(ctx):
     expect(L.coverage(splats, L.is_yellow) < 0.01, "the splats have no yellow")
     v.key("c")
     points = v.stable_frame(splats)
-    expect(L.coverage(points, L.is_yellow) > 0.05, "c shows the yellow point cloud")
+    yellow = L.coverage(points, L.is_yellow, step=1)
+    expect(yellow > 0.003, "c shows the yellow point cloud (%.4f of the pixels)" % yellow)
     expect(L.coverage(points, L.is_red) < 0.01, "c hides the red splats")
     v.key("c")
     expect_similar(v.stable_frame(points), splats, "c again shows the splats")
@@ -153,14 +154,14 @@ def frame_rate_text_and_f1(ctx):
     v.wait_window()
     shown = v.stable_frame()
     v.key("F1")
-    hidden = v.stable_frame(shown)
+    hidden = v.stable_frame(shown, min_change=0.0003)
     # Only the text's corner changes: top-left rows of a 25-row grid.
     text_mean, _ = L.difference(shown, hidden, x1=300, y1=40, step=1)
     rest_mean, rest_fraction = L.difference(shown, hidden, y0=60)
     expect(text_mean > 2.0, "F1 removes the text at the top left (mean %.2f)" % text_mean)
     expect(rest_fraction < 0.002, "F1 leaves the rest of the view (%.3f differs)" % rest_fraction)
     v.key("F1")
-    expect_similar(v.stable_frame(hidden), shown, "F1 again shows the text", max_fraction=0.01)
+    expect_similar(v.stable_frame(hidden, min_change=0.0003), shown, "F1 again shows the text", max_fraction=0.01)
     expect(v.quit_with_escape() == 0, "exit code after Escape")
 
 

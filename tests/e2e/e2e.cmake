@@ -1,0 +1,26 @@
+# End-to-end tests of the real viewer: tests/e2e/viewer_e2e.py starts trivelmont under a private
+# Xvfb per case, drives it with xdotool, takes screenshots with ImageMagick's import.
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+    set(E2E_CASES
+        first_frame_is_camera_zero
+        camera_stepping
+        point_cloud_and_carpet_toggles
+        frame_rate_text_and_f1
+        holding_w_flies_forward
+        return_saves_placement_and_restart_stands_above_it
+        bare_ply_logs_three_debug_messages
+        broken_companions_lose_only_their_information
+        broken_scene_files_end_start_up
+        missing_assets_end_start_up)
+    set(E2E_ARGS --exe $<TARGET_FILE:trivelmont> --work ${PROJECT_BINARY_DIR}/e2e-work)
+    if(TARGET render_headless)
+        list(APPEND E2E_ARGS --headless $<TARGET_FILE:render_headless>)
+    endif()
+    foreach(e2e_case ${E2E_CASES})
+        add_test(NAME e2e_${e2e_case}
+            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/viewer_e2e.py ${E2E_ARGS} ${e2e_case}
+            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+        set_tests_properties(e2e_${e2e_case} PROPERTIES LABELS e2e TIMEOUT 120)
+    endforeach()
+endif()
