@@ -2,6 +2,8 @@
 // geometry shader.
 #include "render/point_renderer.h"
 
+#include <exception>
+
 #include <GL/glew.h>
 
 #include "app/log.h"
@@ -62,7 +64,17 @@ bool PointRenderer::Init(std::shared_ptr<PointCloud> pointCloud, bool srgbFrameb
         std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, pointIndices, GL_DYNAMIC_STORAGE_BIT);
     positionBuffer = std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, pointPositions);
 
-    sorter = std::make_shared<rgc::radix_sort::sorter>(pointPositions.size());
+    // The sorter throws when its own programs do not build; that must end start-up with a message,
+    // not an unhandled exception.
+    try
+    {
+        sorter = std::make_shared<rgc::radix_sort::sorter>(pointPositions.size());
+    }
+    catch (const std::exception& e)
+    {
+        Log::Error("Error creating the point sorter: %s\n", e.what());
+        return false;
+    }
 
     visibleCountData.resize(1, 0);
     visibleCountBuffer = std::make_shared<BufferObject>(GL_ATOMIC_COUNTER_BUFFER, visibleCountData,
