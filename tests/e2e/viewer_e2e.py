@@ -74,11 +74,10 @@ def expect_different(a, b, what, min_fraction=0.02):
 
 
 def headless_view(ctx, ply, camera, name):
-    """The headless renderer's image of a training camera, top row first."""
+    """The headless renderer's image of the viewer's frame from a training camera."""
     out = os.path.join(ctx.dir, name + ".png")
-    subprocess.run([ctx.headless, "--camera", str(camera), "--width", "1024", "--height", "768",
-                    "--out", out, ply], cwd=ctx.repo, env=ctx.display.env(), check=True,
-                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    subprocess.run([ctx.headless, "--viewer", "--camera", str(camera), "--out", out, ply], cwd=ctx.repo,
+                   env=ctx.display.env(), check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     return L.read_png(out)
 
 
@@ -95,6 +94,19 @@ def first_frame_is_camera_zero(ctx):
         expect_similar(first, headless_view(ctx, ply, 0, "camera0"), "first frame vs headless camera 0")
     code = v.quit_with_escape()
     expect(code == 0, "Escape should exit with 0, got %d" % code)
+
+
+@case
+def demo_scene_first_frame(ctx):
+    ply = os.path.join(ctx.repo, "demo", "point_cloud", "iteration_30000", "point_cloud.ply")
+    v = ctx.start([ply])
+    v.wait_window()
+    first = v.stable_frame()
+    if ctx.headless:
+        expect_similar(first, headless_view(ctx, ply, 0, "demo_camera0"), "demo first frame vs headless camera 0")
+    v.key("c")
+    v.stable_frame(first)
+    expect(v.quit_with_escape() == 0, "exit code after Escape")
 
 
 @case
