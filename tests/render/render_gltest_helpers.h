@@ -3,10 +3,10 @@
 // pixels, and a working directory of fixture assets for failure paths.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
