@@ -63,6 +63,17 @@ class XrSimSession : public ::testing::Test
         }
     }
 
+    // Drops the instance (and with it everything made from it) so that a case can Start afresh.
+    void Reset()
+    {
+        TearDown();
+        framebuffer = 0;
+        client.~Client();
+        new (&client) Client();
+        swapchains.clear();
+        images.clear();
+    }
+
     // Starts the session; `script` must give "view_size" [width, height] when it changes the size.
     void Start(const std::string& name, const std::string& script)
     {
@@ -509,5 +520,320 @@ TEST(XrSimSessionRefusals, OffersStageOnlyWhenScripted)
         EXPECT_EQ(client.CreateReferenceSpace(XR_REFERENCE_SPACE_TYPE_STAGE, space),
                   stage ? XR_SUCCESS : XR_ERROR_REFERENCE_SPACE_UNSUPPORTED);
         EXPECT_EQ(client.CreateReferenceSpace(XR_REFERENCE_SPACE_TYPE_VIEW, space), XR_SUCCESS);
+    }
+}
+
+namespace
+{
+// A session with a small action set bound the way the viewer binds it, on all three profiles.
+class XrSimInput : public XrSimSession
+{
+  protected:
+    XrActionSet actionSet = XR_NULL_HANDLE;
+    std::map<std::string, XrAction> actions;
+    XrSpace leftAim = XR_NULL_HANDLE, rightAim = XR_NULL_HANDLE;
+
+    void MakeAction(const char* name, XrActionType type)
+    {
+        XrActionCreateInfo info{XR_TYPE_ACTION_CREATE_INFO};
+        std::strcpy(info.actionName, name);
+        std::strcpy(info.localizedActionName, name);
+        info.actionType = type;
+        ASSERT_EQ(xrCreateAction(actionSet, &info, &actions[name]), XR_SUCCESS) << name;
+    }
+
+    void Suggest(const char* profile, const std::vector<std::pair<const char*, const char*>>& bindings)
+    {
+        std::vector<XrActionSuggestedBinding> list;
+        for (const auto& binding : bindings)
+        {
+            list.push_back({actions.at(binding.first), client.Path(binding.second)});
+        }
+        XrInteractionProfileSuggestedBinding suggested{XR_TYPE_INTERACTION_PROFILE_SUGGESTED_BINDING};
+        suggested.interactionProfile = client.Path(profile);
+        suggested.countSuggestedBindings = static_cast<uint32_t>(list.size());
+        suggested.suggestedBindings = list.data();
+        ASSERT_EQ(xrSuggestInteractionProfileBindings(client.instance, &suggested), XR_SUCCESS) << profile;
+    }
+
+    XrSpace MakeActionSpace(const char* name)
+    {
+        XrActionSpaceCreateInfo info{XR_TYPE_ACTION_SPACE_CREATE_INFO};
+        info.action = actions.at(name);
+        info.poseInActionSpace.orientation.w = 1.0f;
+        XrSpace space = XR_NULL_HANDLE;
+        EXPECT_EQ(xrCreateActionSpace(client.session, &info, &space), XR_SUCCESS);
+        return space;
+    }
+
+    void SetUpActions()
+    {
+        XrActionSetCreateInfo info{XR_TYPE_ACTION_SET_CREATE_INFO};
+        std::strcpy(info.actionSetName, "default");
+        std::strcpy(info.localizedActionSetName, "Default");
+        ASSERT_EQ(xrCreateActionSet(client.instance, &info, &actionSet), XR_SUCCESS);
+        MakeAction("l_select_click", XR_ACTION_TYPE_BOOLEAN_INPUT);
+        MakeAction("l_squeeze_click", XR_ACTION_TYPE_BOOLEAN_INPUT);
+        MakeAction("r_menu_click", XR_ACTION_TYPE_BOOLEAN_INPUT);
+        MakeAction("l_trackpad_click", XR_ACTION_TYPE_BOOLEAN_INPUT);
+        MakeAction("l_trackpad_x", XR_ACTION_TYPE_FLOAT_INPUT);
+        MakeAction("l_stick", XR_ACTION_TYPE_VECTOR2F_INPUT);
+        MakeAction("l_aim_pose", XR_ACTION_TYPE_POSE_INPUT);
+        MakeAction("r_aim_pose", XR_ACTION_TYPE_POSE_INPUT);
+        leftAim = MakeActionSpace("l_aim_pose");
+        rightAim = MakeActionSpace("r_aim_pose");
+        Suggest("/interaction_profiles/khr/simple_controller",
+                {{"l_select_click", "/user/hand/left/input/select/click"},
+                 {"r_menu_click", "/user/hand/right/input/menu/click"},
+                 {"l_aim_pose", "/user/hand/left/input/aim/pose"},
+                 {"r_aim_pose", "/user/hand/right/input/aim/pose"}});
+        Suggest("/interaction_profiles/oculus/touch_controller",
+                {{"l_select_click", "/user/hand/left/input/trigger/value"},
+                 {"l_squeeze_click", "/user/hand/left/input/squeeze/value"},
+                 {"l_stick", "/user/hand/left/input/thumbstick"},
+                 {"l_aim_pose", "/user/hand/left/input/aim/pose"},
+                 {"r_aim_pose", "/user/hand/right/input/aim/pose"}});
+        Suggest("/interaction_profiles/htc/vive_controller",
+                {{"l_select_click", "/user/hand/left/input/trigger/click"},
+                 {"l_squeeze_click", "/user/hand/left/input/squeeze/click"},
+                 {"r_menu_click", "/user/hand/right/input/menu/click"},
+                 {"l_trackpad_click", "/user/hand/left/input/trackpad/click"},
+                 {"l_trackpad_x", "/user/hand/left/input/trackpad/x"},
+                 {"l_aim_pose", "/user/hand/left/input/aim/pose"},
+                 {"r_aim_pose", "/user/hand/right/input/aim/pose"}});
+        XrSessionActionSetsAttachInfo attach{XR_TYPE_SESSION_ACTION_SETS_ATTACH_INFO};
+        attach.countActionSets = 1;
+        attach.actionSets = &actionSet;
+        ASSERT_EQ(xrAttachSessionActionSets(client.session, &attach), XR_SUCCESS);
+    }
+
+    XrResult Sync()
+    {
+        XrActiveActionSet active{actionSet, XR_NULL_PATH};
+        XrActionsSyncInfo info{XR_TYPE_ACTIONS_SYNC_INFO};
+        info.countActiveActionSets = 1;
+        info.activeActionSets = &active;
+        return xrSyncActions(client.session, &info);
+    }
+
+    XrActionStateBoolean Bool(const char* name)
+    {
+        XrActionStateGetInfo info{XR_TYPE_ACTION_STATE_GET_INFO};
+        info.action = actions.at(name);
+        XrActionStateBoolean state{XR_TYPE_ACTION_STATE_BOOLEAN};
+        EXPECT_EQ(xrGetActionStateBoolean(client.session, &info, &state), XR_SUCCESS) << name;
+        return state;
+    }
+
+    XrActionStateFloat Float(const char* name)
+    {
+        XrActionStateGetInfo info{XR_TYPE_ACTION_STATE_GET_INFO};
+        info.action = actions.at(name);
+        XrActionStateFloat state{XR_TYPE_ACTION_STATE_FLOAT};
+        EXPECT_EQ(xrGetActionStateFloat(client.session, &info, &state), XR_SUCCESS) << name;
+        return state;
+    }
+
+    XrActionStateVector2f Vec2(const char* name)
+    {
+        XrActionStateGetInfo info{XR_TYPE_ACTION_STATE_GET_INFO};
+        info.action = actions.at(name);
+        XrActionStateVector2f state{XR_TYPE_ACTION_STATE_VECTOR2F};
+        EXPECT_EQ(xrGetActionStateVector2f(client.session, &info, &state), XR_SUCCESS) << name;
+        return state;
+    }
+
+    XrSpaceLocation Locate(XrSpace space, XrTime time)
+    {
+        XrSpaceLocation location{XR_TYPE_SPACE_LOCATION};
+        EXPECT_EQ(xrLocateSpace(space, stage, time, &location), XR_SUCCESS);
+        return location;
+    }
+};
+
+// What the left controller does at frame 2: trigger and squeeze pressed, stick and trackpad pushed.
+struct InputExpectation
+{
+    const char* profile;
+    bool squeezeBound;
+    bool stickBound;
+    bool trackpadBound;
+    bool rightMenuBound;
+};
+} // namespace
+
+TEST_F(XrSimInput, ReadsTheScriptedControllersThroughTheBindingsOfTheirProfile)
+{
+    const InputExpectation cases[] = {
+        {"/interaction_profiles/khr/simple_controller", false, false, false, true},
+        {"/interaction_profiles/oculus/touch_controller", true, true, false, false},
+        {"/interaction_profiles/htc/vive_controller", true, false, true, true},
+    };
+    for (const InputExpectation& c : cases)
+    {
+        SCOPED_TRACE(c.profile);
+        Reset();
+        ASSERT_NO_FATAL_FAILURE(
+            Start("input", std::string(R"({"view_size": [32, 16], "interaction_profile": ")") + c.profile +
+                               R"(", "input": [
+            {"frame": 2, "left": {"trigger": 1.0, "squeeze": 0.8, "stick": [0.5, -0.25], "trackpad": [0.25, 0.75],
+                                  "trackpad_click": true,
+                                  "aim": {"position": [-0.1, 1.2, -0.5], "orientation": [0, 0.7071068, 0, 0.7071068]}},
+                         "right": {"menu": true}},
+            {"frame": 3, "right": {"active": false}}]})"));
+        ASSERT_NO_FATAL_FAILURE(SetUpActions());
+        std::vector<XrResult> syncs;
+        std::vector<XrActionStateBoolean> selects;
+        std::vector<XrFrameState> frames;
+        for (int frame = 0; frame <= 3; ++frame)
+        {
+            PumpEvents();
+            frames.push_back(Frame());
+            syncs.push_back(Sync());
+            selects.push_back(Bool("l_select_click"));
+            if (frame == 2)
+            {
+                EXPECT_EQ(Bool("l_squeeze_click").isActive, c.squeezeBound);
+                EXPECT_EQ(Bool("l_squeeze_click").currentState, c.squeezeBound) << "0.8 counts as pressed";
+                XrActionStateVector2f stick = Vec2("l_stick");
+                EXPECT_EQ(stick.isActive, c.stickBound);
+                EXPECT_FLOAT_EQ(stick.currentState.x, c.stickBound ? 0.5f : 0.0f);
+                EXPECT_FLOAT_EQ(stick.currentState.y, c.stickBound ? -0.25f : 0.0f);
+                EXPECT_EQ(Float("l_trackpad_x").isActive, c.trackpadBound);
+                EXPECT_FLOAT_EQ(Float("l_trackpad_x").currentState, c.trackpadBound ? 0.25f : 0.0f);
+                EXPECT_EQ(Bool("l_trackpad_click").currentState, c.trackpadBound);
+                EXPECT_EQ(Bool("r_menu_click").currentState, c.rightMenuBound);
+                XrSpaceLocation aim = Locate(leftAim, frames.back().predictedDisplayTime);
+                EXPECT_EQ(aim.locationFlags & XR_SPACE_LOCATION_POSITION_TRACKED_BIT,
+                          XrSpaceLocationFlags(XR_SPACE_LOCATION_POSITION_TRACKED_BIT));
+                EXPECT_FLOAT_EQ(aim.pose.position.z, -0.5f);
+                EXPECT_NEAR(aim.pose.orientation.y, 0.7071068f, 1e-6f);
+            }
+        }
+        EXPECT_EQ(syncs[0], XR_SESSION_NOT_FOCUSED);
+        EXPECT_FALSE(selects[0].isActive) << "out of focus nothing is active";
+        EXPECT_TRUE(selects[1].isActive);
+        EXPECT_FALSE(selects[1].currentState);
+        EXPECT_TRUE(selects[2].currentState);
+        EXPECT_TRUE(selects[2].changedSinceLastSync);
+        EXPECT_TRUE(selects[3].currentState) << "values hold until the script changes them";
+        EXPECT_FALSE(selects[3].changedSinceLastSync);
+        XrSpaceLocation rightOff = Locate(rightAim, frames[3].predictedDisplayTime);
+        EXPECT_EQ(rightOff.locationFlags, 0u) << "a switched-off controller is not located";
+        XrActionStateGetInfo info{XR_TYPE_ACTION_STATE_GET_INFO};
+        info.action = actions.at("r_aim_pose");
+        XrActionStatePose pose{XR_TYPE_ACTION_STATE_POSE};
+        ASSERT_EQ(xrGetActionStatePose(client.session, &info, &pose), XR_SUCCESS);
+        EXPECT_FALSE(pose.isActive);
+        XrActionStateFloat wrongType{XR_TYPE_ACTION_STATE_FLOAT};
+        EXPECT_EQ(xrGetActionStateFloat(client.session, &info, &wrongType), XR_ERROR_ACTION_TYPE_MISMATCH);
+    }
+}
+
+TEST_F(XrSimSession, PlacesTheEyesAroundTheScriptedHead)
+{
+    ASSERT_NO_FATAL_FAILURE(Start("views", R"({"view_size": [32, 16], "ipd": 0.064,
+        "views": [{"fov_deg": [-40, 30, 20, -10]}, {}],
+        "local_in_stage": {"position": [0, 1.0, 0], "orientation": [0, 0, 0, 1]},
+        "input": [{"head": {"position": [1, 1.5, 2], "orientation": [0, 0.7071068, 0, 0.7071068]}},
+                  {"frame": 3, "head_tracked": false}]})"));
+    auto frameTime = [](int64_t frame) { return XrTime(1'000'000'000 + (frame + 1) * 11'111'111); };
+    XrView views[2];
+    XrViewState state;
+    ASSERT_TRUE(LocateViews(frameTime(1), views, &state));
+    EXPECT_NE(state.viewStateFlags & XR_VIEW_STATE_POSITION_TRACKED_BIT, 0u);
+    // Turned 90 degrees to the left, the head's x axis points along stage -z.
+    EXPECT_NEAR(views[0].pose.position.x, 1.0f, 1e-5f);
+    EXPECT_NEAR(views[0].pose.position.z, 2.032f, 1e-5f);
+    EXPECT_NEAR(views[1].pose.position.z, 1.968f, 1e-5f);
+    EXPECT_NEAR(views[1].pose.position.y, 1.5f, 1e-5f);
+    EXPECT_NEAR(views[1].pose.orientation.y, 0.7071068f, 1e-6f);
+    EXPECT_NEAR(views[0].fov.angleLeft, -40.0f * 3.14159265f / 180.0f, 1e-5f);
+    EXPECT_NEAR(views[0].fov.angleDown, -10.0f * 3.14159265f / 180.0f, 1e-5f);
+
+    XrSpace view = XR_NULL_HANDLE, local = XR_NULL_HANDLE;
+    ASSERT_EQ(client.CreateReferenceSpace(XR_REFERENCE_SPACE_TYPE_VIEW, view), XR_SUCCESS);
+    ASSERT_EQ(client.CreateReferenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL, local), XR_SUCCESS);
+    XrSpaceVelocity velocity{XR_TYPE_SPACE_VELOCITY};
+    XrSpaceLocation location{XR_TYPE_SPACE_LOCATION, &velocity};
+    ASSERT_EQ(xrLocateSpace(view, local, frameTime(1), &location), XR_SUCCESS);
+    EXPECT_EQ(location.locationFlags & XR_SPACE_LOCATION_POSITION_VALID_BIT,
+              XrSpaceLocationFlags(XR_SPACE_LOCATION_POSITION_VALID_BIT));
+    EXPECT_NEAR(location.pose.position.y, 0.5f, 1e-5f) << "the head is 0.5 m above the LOCAL origin";
+    EXPECT_NEAR(location.pose.position.z, 2.0f, 1e-5f);
+
+    ASSERT_TRUE(LocateViews(frameTime(3), views, &state));
+    EXPECT_EQ(state.viewStateFlags, 0u) << "head_tracked false from frame 3";
+    ASSERT_EQ(xrLocateSpace(view, stage, frameTime(3), &location), XR_SUCCESS);
+    EXPECT_EQ(location.locationFlags, 0u);
+}
+
+TEST_F(XrSimSession, WalksTheScriptedStatesAndEndsAsAsked)
+{
+    struct Case
+    {
+        const char* name;
+        const char* script;
+        int requestExitAtFrame; // -1: never
+        std::vector<XrSessionState> expected;
+    };
+    using S = XrSessionState;
+    const S idle = XR_SESSION_STATE_IDLE, ready = XR_SESSION_STATE_READY,
+            sync = XR_SESSION_STATE_SYNCHRONIZED, visible = XR_SESSION_STATE_VISIBLE,
+            focused = XR_SESSION_STATE_FOCUSED, stopping = XR_SESSION_STATE_STOPPING,
+            exiting = XR_SESSION_STATE_EXITING;
+    const Case cases[] = {
+        {"unfocus_then_exit_request",
+         R"({"view_size": [32, 16], "after_end": "ready",
+             "timeline": [{"frame": 0, "state": "FOCUSED"}, {"frame": 2, "state": "VISIBLE"}]})",
+         4,
+         {idle, ready, sync, visible, focused, visible, sync, stopping, idle, exiting}},
+        {"restart",
+         R"({"view_size": [32, 16], "after_end": "ready",
+             "timeline": [{"frame": 0, "state": "FOCUSED"}, {"frame": 2, "state": "STOPPING"}]})",
+         -1,
+         {idle, ready, sync, visible, focused, visible, sync, stopping, idle, ready, sync, visible, focused}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Reset();
+        ASSERT_NO_FATAL_FAILURE(Start(c.name, c.script));
+        std::vector<S> seen;
+        S current = XR_SESSION_STATE_UNKNOWN;
+        int frame = 0;
+        for (int iteration = 0; iteration < 12; ++iteration)
+        {
+            std::vector<S> states = client.PollStates();
+            for (S state : states)
+            {
+                seen.push_back(state);
+                current = state;
+                if (state == ready)
+                {
+                    EXPECT_EQ(client.BeginSession(), XR_SUCCESS);
+                    EXPECT_EQ(client.BeginSession(), XR_ERROR_SESSION_RUNNING);
+                    EXPECT_EQ(xrEndSession(client.session), XR_ERROR_SESSION_NOT_STOPPING);
+                }
+                if (state == stopping)
+                {
+                    EXPECT_EQ(xrEndSession(client.session), XR_SUCCESS);
+                }
+            }
+            if (current == idle || current == stopping || current == exiting)
+            {
+                continue;
+            }
+            XrFrameState frameState = Frame();
+            EXPECT_EQ(frameState.shouldRender, current == visible || current == focused) << "frame " << frame;
+            if (frame == c.requestExitAtFrame)
+            {
+                EXPECT_EQ(xrRequestExitSession(client.session), XR_SUCCESS);
+            }
+            ++frame;
+        }
+        EXPECT_EQ(seen, c.expected);
+        EXPECT_EQ(xrRequestExitSession(client.session),
+                  current == exiting ? XR_ERROR_SESSION_NOT_RUNNING : XR_SUCCESS);
     }
 }
