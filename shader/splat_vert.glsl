@@ -102,7 +102,8 @@ void main()
     vec4 viewPos = viewMat * vec4(position.xyz, 1.0);
     vec4 clipPos = projMat * viewPos;
     float depth = -viewPos.z;
-    if (!(depth > 0.0) || !(clipPos.w > 0.0) || !(position.w >= MIN_ALPHA))
+    // Between the near and far planes only, as the presort keeps them.
+    if (!(depth >= projParams.y) || !(depth <= projParams.z) || !(clipPos.w > 0.0) || !(position.w >= MIN_ALPHA))
     {
         Cull();
         return;

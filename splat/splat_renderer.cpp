@@ -40,8 +40,9 @@ bool IsFinite(const glm::mat3& m)
     return IsFinite(&m[0][0], 9);
 }
 
-// Covariance from log scales and a (w, x, y, z) quaternion of any length; zero length means no rotation.
-glm::mat3 Covariance(const GaussianRecord& g)
+} // namespace
+
+glm::mat3 SplatRenderer::Covariance(const GaussianRecord& g)
 {
     glm::quat q = glm::normalize(glm::quat(g.rot[0], g.rot[1], g.rot[2], g.rot[3]));
     glm::mat3 r = glm::mat3_cast(q);
@@ -51,6 +52,9 @@ glm::mat3 Covariance(const GaussianRecord& g)
     s[2][2] = std::exp(g.scale[2]);
     return ((r * s) * s) * glm::transpose(r);
 }
+
+namespace
+{
 
 // Inputs that would make the shaders produce NaN positions or one screen-filling splat.
 bool IsDrawable(const GaussianRecord& g, bool fullSH, const glm::mat3& covariance)

@@ -49,6 +49,10 @@ class SplatRenderer
     // Whether Init chose the subgroup sorting shaders.
     bool UsesSubgroupSort() const { return useSubgroupSort; }
 
+    // The 3D covariance of a Gaussian from its log scales and (w, x, y, z) quaternion of any length
+    // (zero length: no rotation).
+    static glm::mat3 Covariance(const GaussianRecord& gaussian);
+
     // A Gaussian whose standard deviation exceeds this many scene units is left out (marked invisible).
     static constexpr float MAX_STANDARD_DEVIATION = 1.0e4f;
 

@@ -1,0 +1,399 @@
+// SplatRenderer on real GL (llvmpipe): the image against the CPU reference rasteriser, the presort's
+// culling, counting and key order, repeated draws, empty scenes and broken Gaussians.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "gl_context.h"
+#include "gl/buffer_object.h"
+#include "reference_rasterizer.h"
+#include "splat/splat_renderer.h"
+#include "splat_test_scene.h"
+
+namespace
+{
+
+using splattest::FloatTarget;
+using splattest::View;
+
+// Reaches the buffers the renderer keeps to itself.
+class ProbedSplatRenderer : public SplatRenderer
+{
+  public:
+    std::vector<uint32_t> ReadKeys() const { return ReadPrefix(keyBuffer); }
+    std::vector<uint32_t> ReadValues() const { return ReadPrefix(valueBuffer); }
+    bool HasSortBuffers() const { return keyBuffer || valueBuffer || positionBuffer || visibleCountBuffer; }
+
+  private:
+    std::vector<uint32_t> ReadPrefix(const std::shared_ptr<BufferObject>& buffer) const
+    {
+        std::vector<uint32_t> data(visibleCount);
+        if (!data.empty())
+        {
+            glGetNamedBufferSubData(buffer->GlName(), 0, GLsizeiptr(data.size() * 4), data.data());
+        }
+        return data;
+    }
+};
+
+// A few hundred Gaussians around the origin: varied size, anisotropy, rotation, opacity, colour and
+// view-dependent colour, in no particular depth order.
+scenegen::GaussianSplats MixedScene(size_t count, uint64_t seed, int shDegree, float sizeScale = 1.0f)
+{
+    scenegen::Random random(seed);
+    scenegen::GaussianSplats s;
+    s.shDegree = shDegree;
+    const int rest = 3 * scenegen::RestCoefficientsPerChannel(shDegree);
+    for (size_t i = 0; i < count; ++i)
+    {
+        s.positions.emplace_back(random.Range(-1.5f, 1.5f), random.Range(-1.1f, 1.1f),
+                                 random.Range(-1.5f, 1.5f));
+        const float base = random.Range(std::log(0.015f), std::log(0.2f)) + std::log(sizeScale);
+        s.logScales.emplace_back(base + random.Range(-1.2f, 0.6f), base + random.Range(-1.2f, 0.6f),
+                                 base + random.Range(-1.2f, 0.6f));
+        s.rotations.emplace_back(random.Range(-1, 1), random.Range(-1, 1), random.Range(-1, 1),
+                                 random.Range(-1, 1));
+        s.opacityLogits.push_back(random.Range(-2.0f, 4.5f));
+        s.colors.emplace_back(random.Unit(), random.Unit(), random.Unit());
+        for (int k = 0; k < rest; ++k)
+        {
+            s.shRest.push_back(random.Range(-0.3f, 0.3f));
+        }
+    }
+    return s;
+}
+
+struct Rendered
+{
+    std::vector<glm::vec4> pixels; // row 0 at the bottom
+    uint32_t visible = 0;
+};
+
+Rendered RenderOnce(SplatRenderer& renderer, const View& v, FloatTarget& target)
+{
+    target.Clear();
+    renderer.Sort(v.cameraMat, v.projMat, v.viewport, v.nearFar);
+    renderer.Render(v.cameraMat, v.projMat, v.viewport, v.nearFar);
+    return {target.Read(), renderer.GetVisibleCount()};
+}
+
+reference::ImageRGB AsReferenceImage(const std::vector<glm::vec4>& pixels, int width, int height)
+{
+    reference::ImageRGB image;
+    image.width = width;
+    image.height = height;
+    image.pixels.resize(pixels.size());
+    for (int y = 0; y < height; ++y)
+    {
+        for (int x = 0; x < width; ++x)
+        {
+            image.At(x, height - 1 - y) = glm::dvec3(pixels[size_t(y) * width + x]);
+        }
+    }
+    return image;
+}
+
+double MeanBrightness(const reference::ImageRGB& image)
+{
+    double sum = 0;
+    for (const glm::dvec3& p : image.pixels)
+    {
+        sum += (p.x + p.y + p.z) / 3.0;
+    }
+    return sum / double(image.pixels.size());
+}
+
+} // namespace
+
+TEST(SplatRenderer, ImageMatchesTheReferenceRasteriser)
+{
+    REQUIRE_GL_CONTEXT();
+    struct ImageCase
+    {
+        const char* name;
+        int shDegree;
+        bool fullSH;
+        glm::vec3 eye;
+        double focal;
+        float sizeScale;
+    };
+    const ImageCase cases[] = {
+        {"degree 3, oblique view", 3, true, {1.2f, 0.8f, 4.2f}, 230.0, 1.0f},
+        {"degree 1 without full SH, close and wide", 1, false, {-0.5f, -0.3f, 3.0f}, 160.0, 1.0f},
+        {"degree 2, from below and behind, long lens", 2, true, {-1.0f, -2.5f, -4.0f}, 420.0, 1.0f},
+        // Footprints of a pixel or less, where the low-pass dilation dominates.
+        {"degree 3, small splats", 3, true, {0.3f, 0.4f, 4.5f}, 230.0, 0.15f},
+    };
+    const int width = 256, height = 192;
+    FloatTarget target(width, height);
+    ASSERT_TRUE(target.Complete());
+    uint64_t seed = 11;
+    for (const ImageCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto cloud = splattest::LoadScene(MixedScene(300, seed++, c.shDegree, c.sizeScale), "splat_psnr");
+        ASSERT_TRUE(cloud);
+        SplatRenderer renderer;
+        ASSERT_TRUE(renderer.Init(cloud, false, c.fullSH, true));
+        const View v = splattest::MakeView(c.eye, glm::vec3(0.0f), width, height, c.focal, c.focal);
+        const Rendered gpu = RenderOnce(renderer, v, target);
+
+        reference::Camera cam{v.trainingWorldToCamera, v.fx, v.fy, width, height};
+        const reference::ImageRGB expected = reference::Rasterize(cloud->GetGaussians(), cam, c.shDegree);
+        const reference::ImageRGB actual = AsReferenceImage(gpu.pixels, width, height);
+        EXPECT_GT(MeanBrightness(expected), 0.004) << "the scene should be in view";
+        const double psnr = reference::Psnr(expected, actual);
+        EXPECT_GE(psnr, 45.0);
+        printf("%s: PSNR %.2f dB, brightness %.3f, %u visible\n", c.name, psnr, MeanBrightness(expected),
+               gpu.visible);
+        EXPECT_GT(gpu.visible, 250u);
+    }
+}
+
+TEST(SplatRenderer, RenderTwiceAfterOneSortDrawsTheSamePicture)
+{
+    REQUIRE_GL_CONTEXT();
+    auto cloud = splattest::LoadScene(MixedScene(200, 5, 3), "splat_twice");
+    ASSERT_TRUE(cloud);
+    SplatRenderer renderer;
+    ASSERT_TRUE(renderer.Init(cloud, false, true, true));
+    const View v = splattest::MakeView({0.5f, 0.2f, 4.0f}, glm::vec3(0.0f), 128, 96, 115.0, 115.0);
+    FloatTarget target(128, 96);
+    const Rendered first = RenderOnce(renderer, v, target);
+    target.Clear();
+    renderer.Render(v.cameraMat, v.projMat, v.viewport, v.nearFar);
+    const std::vector<glm::vec4> second = target.Read();
+    EXPECT_TRUE(first.pixels == second);
+    // The draw leaves the caller's depth writes and blending as they were.
+    GLboolean depthWrites = GL_FALSE;
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &depthWrites);
+    EXPECT_EQ(depthWrites, GL_TRUE);
+    EXPECT_TRUE(glIsEnabled(GL_BLEND));
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+}
+
+namespace
+{
+
+// One plain Gaussian: small, opaque, grey, unrotated.
+void AddSplat(scenegen::GaussianSplats& s, const glm::vec3& position, float opacityLogit = 4.0f,
+              const glm::vec3& logScale = glm::vec3(std::log(0.05f)),
+              const glm::quat& rotation = glm::quat(1, 0, 0, 0))
+{
+    s.positions.push_back(position);
+    s.logScales.push_back(logScale);
+    s.rotations.push_back(rotation);
+    s.opacityLogits.push_back(opacityLogit);
+    s.colors.emplace_back(0.5f, 0.5f, 0.5f);
+}
+
+// The camera at the origin looking down -z, 90 degree field of view: the view's edge lies where
+// |x| or |y| equals the depth.
+struct SquareView
+{
+    glm::mat4 cameraMat = glm::mat4(1.0f);
+    glm::mat4 projMat = glm::perspective(glm::radians(90.0f), 1.0f, 0.1f, 1000.0f);
+    glm::vec4 viewport = glm::vec4(0, 0, 64, 64);
+    glm::vec2 nearFar = glm::vec2(0.1f, 1000.0f);
+};
+
+} // namespace
+
+TEST(SplatRenderer, PresortKeepsWhatCanBeSeenAndKeysFarToNear)
+{
+    REQUIRE_GL_CONTEXT();
+    struct PresortCase
+    {
+        const char* name;
+        glm::vec3 position;
+        float opacityLogit;
+        bool kept;
+    };
+    const PresortCase cases[] = {
+        {"centre", {0, 0, -5}, 4, true},
+        {"nearer", {0.5f, 0.5f, -2}, 4, true},
+        {"farther", {-1, 1, -11}, 4, true},
+        {"exactly on the right edge", {5, 0, -5}, 4, true},
+        {"exactly on the bottom edge", {0, -7, -7}, 4, true},
+        {"straddling the edge, centre just outside", {5.5f, 0, -5}, 4, true},
+        {"far outside to the left", {-12, 0, -5}, 4, false},
+        {"far outside above", {0, 30, -5}, 4, false},
+        {"behind the camera", {0, 0, 5}, 4, false},
+        {"behind and off to the side", {3, 2, 1}, 4, false},
+        {"at the eye", {0, 0, 0}, 4, false},
+        {"nearer than the near plane", {0, 0, -0.05f}, 4, false},
+        {"beyond the far plane", {0, 0, -2000}, 4, false},
+        {"too faint to show", {0, 0, -4}, -10, false},
+    };
+    scenegen::GaussianSplats s;
+    s.shDegree = 0;
+    for (const PresortCase& c : cases)
+    {
+        AddSplat(s, c.position, c.opacityLogit);
+    }
+    auto cloud = splattest::LoadScene(s, "splat_presort");
+    ASSERT_TRUE(cloud);
+    ProbedSplatRenderer renderer;
+    ASSERT_TRUE(renderer.Init(cloud, false, true, true));
+    const SquareView v;
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        SCOPED_TRACE(frame == 0 ? "first frame" : "second frame: the count starts again from zero");
+        renderer.Sort(v.cameraMat, v.projMat, v.viewport, v.nearFar);
+        const std::vector<uint32_t> values = renderer.ReadValues();
+        const std::vector<uint32_t> keys = renderer.ReadKeys();
+        std::vector<bool> kept(std::size(cases), false);
+        for (uint32_t index : values)
+        {
+            ASSERT_LT(index, std::size(cases));
+            EXPECT_FALSE(kept[index]) << "splat listed twice: " << cases[index].name;
+            kept[index] = true;
+        }
+        for (size_t i = 0; i < std::size(cases); ++i)
+        {
+            EXPECT_EQ(kept[i], cases[i].kept) << cases[i].name;
+        }
+        // Sorted ascending by key, so the draw goes from the farthest to the nearest.
+        for (size_t i = 1; i < values.size(); ++i)
+        {
+            const float before = -cases[values[i - 1]].position.z, after = -cases[values[i]].position.z;
+            EXPECT_LE(keys[i - 1], keys[i]);
+            EXPECT_GE(before, after) << cases[values[i - 1]].name << " is drawn before "
+                                     << cases[values[i]].name;
+            if (before > after)
+            {
+                EXPECT_LT(keys[i - 1], keys[i]) << "distinct depths need distinct keys";
+            }
+        }
+    }
+}
+
+TEST(SplatRenderer, DepthKeysSeparateNearlyEqualDepths)
+{
+    REQUIRE_GL_CONTEXT();
+    // Depths a few float steps apart, far from the near plane, must not share a key.
+    scenegen::GaussianSplats s;
+    s.shDegree = 0;
+    const float depths[] = {500.0f, 500.0001f, 500.0002f, 20.0f, 20.000002f, 0.2f, 0.2000001f};
+    for (float d : depths)
+    {
+        AddSplat(s, {0, 0, -d});
+    }
+    auto cloud = splattest::LoadScene(s, "splat_keys");
+    ASSERT_TRUE(cloud);
+    ProbedSplatRenderer renderer;
+    ASSERT_TRUE(renderer.Init(cloud, false, false, true));
+    const SquareView v;
+    renderer.Sort(v.cameraMat, v.projMat, v.viewport, v.nearFar);
+    const std::vector<uint32_t> keys = renderer.ReadKeys();
+    ASSERT_EQ(keys.size(), std::size(depths));
+    for (size_t i = 1; i < keys.size(); ++i)
+    {
+        EXPECT_LT(keys[i - 1], keys[i]);
+    }
+    // The keys spread over the whole 32-bit range between the far and the near plane: 500 lies one
+    // octave before the far plane and 0.2 one octave after the near plane, of about thirteen.
+    EXPECT_LT(keys.front(), 0x20000000u);
+    EXPECT_GT(keys.back(), 0xE0000000u);
+}
+
+TEST(SplatRenderer, EmptySceneDrawsNothingAndMakesNoBuffers)
+{
+    REQUIRE_GL_CONTEXT();
+    scenegen::GaussianSplats s;
+    auto cloud = splattest::LoadScene(s, "splat_empty");
+    ASSERT_TRUE(cloud);
+    ASSERT_TRUE(cloud->GetGaussians().empty());
+    ProbedSplatRenderer renderer;
+    ASSERT_TRUE(renderer.Init(cloud, false, true, false));
+    EXPECT_FALSE(renderer.HasSortBuffers());
+    const View v = splattest::MakeView({0, 0, 3}, glm::vec3(0.0f), 32, 32, 30, 30);
+    FloatTarget target(32, 32);
+    const Rendered r = RenderOnce(renderer, v, target);
+    EXPECT_EQ(r.visible, 0u);
+    for (const glm::vec4& p : r.pixels)
+    {
+        ASSERT_EQ(p, glm::vec4(0, 0, 0, 1));
+    }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST(SplatRenderer, BrokenGaussiansAreLeftOutAndNothingBecomesNaN)
+{
+    REQUIRE_GL_CONTEXT();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float small = std::log(0.02f);
+    struct BadCase
+    {
+        const char* name;
+        glm::vec3 position;
+        float opacityLogit;
+        glm::vec3 logScale;
+        glm::quat rotation;
+        bool drawn;
+    };
+    const BadCase cases[] = {
+        {"plain", {0.3f, 0.2f, -4}, 4, glm::vec3(small), {1, 0, 0, 0}, true},
+        {"zero quaternion means no rotation", {-0.3f, 0.2f, -4}, 4, glm::vec3(small), {0, 0, 0, 0}, true},
+        {"zero scale still shows as a dot", {0.3f, -0.2f, -4}, 4, glm::vec3(-100.0f), {1, 0, 0, 0}, true},
+        {"NaN position", {nan, 0, -4}, 4, glm::vec3(small), {1, 0, 0, 0}, false},
+        {"infinite position", {0, -inf, -4}, 4, glm::vec3(small), {1, 0, 0, 0}, false},
+        {"NaN opacity", {0, 0, -4}, nan, glm::vec3(small), {1, 0, 0, 0}, false},
+        {"scale overflowing to infinity", {0, 0, -4}, 4, {100, small, small}, {1, 0, 0, 0}, false},
+        {"huge scale", {0, 0, -4}, 4, glm::vec3(20.0f), {1, 0, 0, 0}, false},
+        {"NaN scale", {0, 0, -4}, 4, {small, nan, small}, {1, 0, 0, 0}, false},
+        {"NaN rotation", {0, 0, -4}, 4, glm::vec3(small), {nan, 0, 0, 0}, false},
+        {"infinite rotation", {0, 0, -4}, 4, glm::vec3(small), {inf, 1, 0, 0}, false},
+    };
+    scenegen::GaussianSplats s;
+    s.shDegree = 3;
+    for (const BadCase& c : cases)
+    {
+        AddSplat(s, c.position, c.opacityLogit, c.logScale, c.rotation);
+    }
+    s.shRest.assign(std::size(cases) * 45, 0.1f);
+    // A colour coefficient that is not a number spoils its splat too.
+    scenegen::GaussianSplats withBadColour = s;
+    AddSplat(withBadColour, {0, 0, -4});
+    withBadColour.colors.back() = glm::vec3(nan, 0.5f, 0.5f);
+    withBadColour.shRest.resize(withBadColour.shRest.size() + 45, 0.0f);
+    AddSplat(withBadColour, {0, 0, -4});
+    withBadColour.shRest.resize(withBadColour.shRest.size() + 45, 0.0f);
+    withBadColour.shRest[withBadColour.shRest.size() - 1] = inf;
+
+    auto cloud = splattest::LoadScene(withBadColour, "splat_bad");
+    ASSERT_TRUE(cloud);
+    ProbedSplatRenderer renderer;
+    ASSERT_TRUE(renderer.Init(cloud, false, true, true));
+    const SquareView sq;
+    const int size = 64;
+    FloatTarget target(size, size);
+    target.Clear();
+    renderer.Sort(sq.cameraMat, sq.projMat, sq.viewport, sq.nearFar);
+    renderer.Render(sq.cameraMat, sq.projMat, sq.viewport, sq.nearFar);
+    const std::vector<glm::vec4> pixels = target.Read();
+
+    std::vector<bool> kept(cloud->GetGaussians().size(), false);
+    for (uint32_t index : renderer.ReadValues())
+    {
+        kept[index] = true;
+    }
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        EXPECT_EQ(kept[i], cases[i].drawn) << cases[i].name;
+    }
+    EXPECT_FALSE(kept[std::size(cases)]) << "NaN colour";
+    EXPECT_FALSE(kept[std::size(cases) + 1]) << "infinite colour coefficient";
+
+    size_t lit = 0;
+    for (const glm::vec4& p : pixels)
+    {
+        ASSERT_TRUE(std::isfinite(p.r) && std::isfinite(p.g) && std::isfinite(p.b));
+        lit += (p.r + p.g + p.b) > 0.01f ? 1 : 0;
+    }
+    EXPECT_GT(lit, 0u);
+    EXPECT_LT(lit, pixels.size() / 10) << "one splat must not cover the view";
+}

@@ -1,0 +1,127 @@
+// Shared fixtures of the splat renderer tests: synthetic Gaussian scenes written as real PLY files
+// and read back through GaussianCloud, cameras in both conventions, and a float offscreen target
+// with a depth buffer that the renderer draws into as the viewer's frame would.
+#pragma once
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <GL/glew.h>
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "splat/gaussian_cloud.h"
+#include "test_paths.h"
+#include "tools/scenegen/random_scene.h"
+#include "tools/scenegen/scene_writer.h"
+
+namespace splattest
+{
+
+inline std::shared_ptr<GaussianCloud> LoadScene(const scenegen::GaussianSplats& splats,
+                                                const std::string& name)
+{
+    const std::string path = testpaths::ScratchDir(name) + "/scene.ply";
+    if (!scenegen::WriteGaussianPly(path, splats))
+    {
+        return nullptr;
+    }
+    auto cloud = std::make_shared<GaussianCloud>();
+    return cloud->ImportPly(path) ? cloud : nullptr;
+}
+
+// A pinhole camera looking from eye at target, with the view in both the viewer's OpenGL
+// convention and the training convention (y down, z forward).
+struct View
+{
+    glm::mat4 cameraMat; // camera to world, OpenGL axes
+    glm::mat4 projMat;
+    glm::vec4 viewport;
+    glm::vec2 nearFar;
+    glm::dmat4 trainingWorldToCamera;
+    double fx, fy;
+    int width, height;
+};
+
+inline View MakeView(const glm::vec3& eye, const glm::vec3& target, int width, int height, double fx,
+                     double fy)
+{
+    View v;
+    const glm::mat4 viewMat = glm::lookAt(eye, target, glm::vec3(0, 1, 0));
+    v.cameraMat = glm::inverse(viewMat);
+    v.nearFar = glm::vec2(0.1f, 1000.0f);
+    const float n = v.nearFar.x, f = v.nearFar.y;
+    v.projMat = glm::mat4(0.0f);
+    v.projMat[0][0] = float(2.0 * fx / width);
+    v.projMat[1][1] = float(2.0 * fy / height);
+    v.projMat[2][2] = -(f + n) / (f - n);
+    v.projMat[2][3] = -1.0f;
+    v.projMat[3][2] = -2.0f * f * n / (f - n);
+    v.viewport = glm::vec4(0, 0, width, height);
+    const glm::dmat4 flip = glm::scale(glm::dmat4(1.0), glm::dvec3(1, -1, -1));
+    v.trainingWorldToCamera = flip * glm::inverse(glm::dmat4(v.cameraMat));
+    v.fx = fx;
+    v.fy = fy;
+    v.width = width;
+    v.height = height;
+    return v;
+}
+
+// Float colour (so blending adds no rounding of its own) and a depth buffer, bound while alive, with
+// the caller's state of a viewer frame: premultiplied blending, depth test, cleared to black.
+class FloatTarget
+{
+  public:
+    FloatTarget(int w, int h, GLenum colorFormat = GL_RGBA32F) : width(w), height(h)
+    {
+        glGenTextures(1, &color);
+        glBindTexture(GL_TEXTURE_2D, color);
+        glTexStorage2D(GL_TEXTURE_2D, 1, colorFormat, width, height);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glGenRenderbuffers(1, &depth);
+        glBindRenderbuffer(GL_RENDERBUFFER, depth);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
+        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+        Clear();
+    }
+    ~FloatTarget()
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &fbo);
+        glDeleteRenderbuffers(1, &depth);
+        glDeleteTextures(1, &color);
+    }
+    bool Complete() const { return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE; }
+    void Clear()
+    {
+        glViewport(0, 0, width, height);
+        glEnable(GL_BLEND);
+        glBlendEquation(GL_FUNC_ADD);
+        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        glClearColor(0, 0, 0, 1);
+        glDepthMask(GL_TRUE);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_DEPTH_TEST);
+    }
+    // RGBA, row 0 at the bottom.
+    std::vector<glm::vec4> Read() const
+    {
+        std::vector<glm::vec4> pixels(size_t(width) * height);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_FLOAT, pixels.data());
+        return pixels;
+    }
+
+    const int width, height;
+
+  private:
+    GLuint color = 0, depth = 0, fbo = 0;
+};
+
+} // namespace splattest

@@ -1,0 +1,437 @@
+// render_headless: draws a Gaussian-splatting PLY file through the viewer's own SplatRenderer into
+// an offscreen framebuffer of a hidden SDL window and writes it as a PNG file. The view is a
+// training camera of the scene's "cameras.json" (with that camera's image size and focal lengths),
+// a look-at pose, or the viewer's first frame. See README.md beside this file.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <GL/glew.h>
+#include <SDL2/SDL.h>
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <png.h>
+
+#include "app/app.h"
+#include "app/log.h"
+#include "gl/math_helpers.h"
+#include "input/cameras_config.h"
+#include "input/fly_cam.h"
+#include "render/text_renderer.h"
+#include "splat/gaussian_cloud.h"
+#include "splat/splat_renderer.h"
+#include "vr/vr_config.h"
+
+namespace
+{
+
+const int DEFAULT_WIDTH = 1024;
+const int DEFAULT_HEIGHT = 768;
+const float DEFAULT_FOV_Y_DEGREES = 45.0f;
+const glm::vec2 NEAR_FAR(0.1f, 1000.0f);
+
+const char* const USAGE =
+    "usage: render_headless [options] SCENE.ply\n"
+    "  --out FILE        PNG file to write (required)\n"
+    "  --camera I        view from training camera I of the scene's cameras.json, at its image size\n"
+    "                    and focal lengths\n"
+    "  --look-at EX EY EZ TX TY TZ\n"
+    "                    view from eye E towards target T, +y up\n"
+    "  --viewer          the viewer's first frame: its start camera (or training camera I with\n"
+    "                    --camera), 1024x768, 45 degree vertical field of view, 8-bit blending and\n"
+    "                    the frame-rate text; this is the default without --camera and --look-at\n"
+    "  --width W --height H\n"
+    "                    image size; a training camera's focal lengths scale with it\n"
+    "  --fov DEGREES     vertical field of view without a training camera (default 45)\n"
+    "  --band1           upload only spherical-harmonic bands 0 and 1\n"
+    "  --debug           debug log level\n";
+
+struct Options
+{
+    std::string plyPath;
+    std::string outPath;
+    int cameraIndex = -1;
+    bool lookAt = false;
+    glm::vec3 eye{0.0f}, target{0.0f};
+    bool viewer = false;
+    int width = 0;
+    int height = 0;
+    float fovYDegrees = DEFAULT_FOV_Y_DEGREES;
+    bool fullSH = true;
+    bool debug = false;
+};
+
+bool ParseNumber(const char* text, float& out)
+{
+    char* end = nullptr;
+    out = std::strtof(text, &end);
+    return end != text && *end == '\0' && std::isfinite(out);
+}
+
+bool ParseInt(const char* text, int& out)
+{
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    out = int(value);
+    return end != text && *end == '\0' && value >= 0 && value < 100000;
+}
+
+bool ParseOptions(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        auto next = [&](int count) { return i + count < argc; };
+        if (arg == "--out" && next(1))
+        {
+            o.outPath = argv[++i];
+        }
+        else if (arg == "--camera" && next(1))
+        {
+            if (!ParseInt(argv[++i], o.cameraIndex))
+            {
+                return false;
+            }
+        }
+        else if (arg == "--look-at" && next(6))
+        {
+            o.lookAt = true;
+            for (int k = 0; k < 6; ++k)
+            {
+                float& slot = k < 3 ? o.eye[k] : o.target[k - 3];
+                if (!ParseNumber(argv[++i], slot))
+                {
+                    return false;
+                }
+            }
+        }
+        else if (arg == "--viewer")
+        {
+            o.viewer = true;
+        }
+        else if ((arg == "--width" || arg == "--height") && next(1))
+        {
+            if (!ParseInt(argv[++i], arg == "--width" ? o.width : o.height))
+            {
+                return false;
+            }
+        }
+        else if (arg == "--fov" && next(1))
+        {
+            if (!ParseNumber(argv[++i], o.fovYDegrees) || o.fovYDegrees <= 0.0f || o.fovYDegrees >= 180.0f)
+            {
+                return false;
+            }
+        }
+        else if (arg == "--band1")
+        {
+            o.fullSH = false;
+        }
+        else if (arg == "--debug")
+        {
+            o.debug = true;
+        }
+        else if (!arg.empty() && arg[0] != '-' && o.plyPath.empty())
+        {
+            o.plyPath = arg;
+        }
+        else
+        {
+            return false;
+        }
+    }
+    if (o.lookAt && (o.viewer || o.cameraIndex >= 0))
+    {
+        return false;
+    }
+    if (!o.lookAt && o.cameraIndex < 0)
+    {
+        o.viewer = true;
+    }
+    return !o.plyPath.empty() && !o.outPath.empty() && o.width >= 0 && o.height >= 0;
+}
+
+// What to draw: camera pose, projection and image size.
+struct Shot
+{
+    glm::mat4 cameraMat{1.0f};
+    glm::mat4 projMat{1.0f};
+    int width = DEFAULT_WIDTH;
+    int height = DEFAULT_HEIGHT;
+};
+
+// OpenGL projection of a pinhole camera with focal lengths in pixels and the principal point at the
+// image centre, as the training cameras are.
+glm::mat4 ProjectionFromFocal(float fx, float fy, int width, int height)
+{
+    const float tanX = 0.5f * float(width) / fx;
+    const float tanY = 0.5f * float(height) / fy;
+    return ProjectionFromTangents(-tanX, tanX, tanY, -tanY, NEAR_FAR.x, NEAR_FAR.y);
+}
+
+std::shared_ptr<CamerasConfig> LoadCameras(const std::string& plyPath)
+{
+    const std::string path = App::FindBesideScene(plyPath, "cameras.json");
+    if (path.empty())
+    {
+        return nullptr;
+    }
+    auto cameras = std::make_shared<CamerasConfig>();
+    if (!cameras->ImportJson(path))
+    {
+        Log::Warning("Error loading cameras.json\n");
+        return nullptr;
+    }
+    return cameras;
+}
+
+std::shared_ptr<VrConfig> LoadPlacement(const std::string& plyPath)
+{
+    const std::string path = App::FindBesideScene(plyPath, App::PlacementFileName(plyPath));
+    if (path.empty())
+    {
+        return nullptr;
+    }
+    auto placement = std::make_shared<VrConfig>();
+    return placement->ImportJson(path) ? placement : nullptr;
+}
+
+// The fly camera's matrix as the viewer builds it from a start pose (any scale dropped).
+glm::mat4 AsFlyCamMatrix(const glm::mat4& cameraMat, const glm::mat4& floorMat)
+{
+    glm::vec3 scale, pos;
+    glm::quat rot;
+    SplitTransform(cameraMat, scale, rot, pos);
+    const glm::vec3 upAxis = NormalizeOrFallback(glm::vec3(floorMat[1]), glm::vec3(0.0f, 1.0f, 0.0f));
+    return FlyCam(upAxis, pos, rot, 2.5f, 1.15f).CameraMatrix();
+}
+
+bool ChooseShot(const Options& o, Shot& shot)
+{
+    std::shared_ptr<CamerasConfig> cameras = LoadCameras(o.plyPath);
+    if (o.cameraIndex >= 0 && (!cameras || o.cameraIndex >= cameras->CameraCount()))
+    {
+        Log::Error("no training camera %d (cameras.json has %d)\n", o.cameraIndex,
+                   cameras ? cameras->CameraCount() : 0);
+        return false;
+    }
+    const float fovY = glm::radians(o.viewer ? DEFAULT_FOV_Y_DEGREES : o.fovYDegrees);
+    if (o.viewer)
+    {
+        glm::mat4 floorMat, cameraMat;
+        std::shared_ptr<VrConfig> placement = LoadPlacement(o.plyPath);
+        App::InitialPlacement(cameras.get(), placement.get(), floorMat, cameraMat);
+        if (o.cameraIndex >= 0)
+        {
+            cameraMat = cameras->CameraList()[o.cameraIndex];
+        }
+        shot.cameraMat = AsFlyCamMatrix(cameraMat, floorMat);
+        shot.width = o.width > 0 ? o.width : DEFAULT_WIDTH;
+        shot.height = o.height > 0 ? o.height : DEFAULT_HEIGHT;
+        shot.projMat = glm::perspective(fovY, float(shot.width) / float(shot.height), NEAR_FAR.x, NEAR_FAR.y);
+        return true;
+    }
+    if (o.lookAt)
+    {
+        shot.cameraMat = glm::inverse(glm::lookAt(o.eye, o.target, glm::vec3(0.0f, 1.0f, 0.0f)));
+        shot.width = o.width > 0 ? o.width : DEFAULT_WIDTH;
+        shot.height = o.height > 0 ? o.height : DEFAULT_HEIGHT;
+        shot.projMat = glm::perspective(fovY, float(shot.width) / float(shot.height), NEAR_FAR.x, NEAR_FAR.y);
+        return true;
+    }
+    shot.cameraMat = cameras->CameraList()[o.cameraIndex];
+    const CamerasConfig::CameraIntrinsics in = cameras->IntrinsicsList()[o.cameraIndex];
+    const int cameraWidth = in.width > 0 ? in.width : DEFAULT_WIDTH;
+    const int cameraHeight = in.height > 0 ? in.height : DEFAULT_HEIGHT;
+    shot.width = o.width > 0 ? o.width : cameraWidth;
+    shot.height = o.height > 0 ? o.height : cameraHeight;
+    if (in.fx > 0.0f && in.fy > 0.0f)
+    {
+        const float fx = in.fx * float(shot.width) / float(cameraWidth);
+        const float fy = in.fy * float(shot.height) / float(cameraHeight);
+        shot.projMat = ProjectionFromFocal(fx, fy, shot.width, shot.height);
+    }
+    else
+    {
+        shot.projMat = glm::perspective(fovY, float(shot.width) / float(shot.height), NEAR_FAR.x, NEAR_FAR.y);
+    }
+    return true;
+}
+
+bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgbaBottomUp)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+    {
+        Log::Error("cannot write \"%s\"\n", path.c_str());
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info || setjmp(png_jmpbuf(png)))
+    {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        Log::Error("PNG encoding of \"%s\" failed\n", path.c_str());
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int row = height - 1; row >= 0; --row)
+    {
+        png_write_row(png, rgbaBottomUp.data() + size_t(row) * width * 4);
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0;
+}
+
+// A colour attachment (8-bit like the viewer's window, or float so blending adds no rounding) and a
+// depth buffer, bound as the framebuffer while alive.
+class Offscreen
+{
+  public:
+    Offscreen(int width, int height, bool eightBit)
+    {
+        glGenTextures(1, &color);
+        glBindTexture(GL_TEXTURE_2D, color);
+        glTexStorage2D(GL_TEXTURE_2D, 1, eightBit ? GL_RGBA8 : GL_RGBA32F, width, height);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glGenRenderbuffers(1, &depth);
+        glBindRenderbuffer(GL_RENDERBUFFER, depth);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
+        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+    }
+    ~Offscreen()
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &fbo);
+        glDeleteRenderbuffers(1, &depth);
+        glDeleteTextures(1, &color);
+    }
+    bool Complete() const { return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE; }
+
+  private:
+    GLuint color = 0, depth = 0, fbo = 0;
+};
+
+// The viewer's frame: viewport, premultiplied blending, black clear, depth test; then the splats
+// and, for the viewer's first frame, the frame-rate text.
+bool Draw(const Options& o, const Shot& shot, std::vector<uint8_t>& rgba)
+{
+    auto cloud = std::make_shared<GaussianCloud>();
+    if (!cloud->ImportPly(o.plyPath))
+    {
+        Log::Error("Error loading GaussianCloud\n");
+        return false;
+    }
+    auto splats = std::make_shared<SplatRenderer>();
+    if (!splats->Init(cloud, false, o.fullSH, false))
+    {
+        Log::Error("Error initializing splat renderer!\n");
+        return false;
+    }
+    std::shared_ptr<TextRenderer> text;
+    if (o.viewer)
+    {
+        text = std::make_shared<TextRenderer>();
+        if (!text->Init("font/JetBrainsMono-Medium.json", "font/JetBrainsMono-Medium.png"))
+        {
+            Log::Error("TextRenderer Init failed\n");
+            return false;
+        }
+        text->AddShadowedScreenText(glm::ivec2(0, 0), 25, glm::vec4(1.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f),
+                                    "fps:");
+    }
+
+    Offscreen target(shot.width, shot.height, o.viewer);
+    if (!target.Complete())
+    {
+        Log::Error("offscreen framebuffer of %dx%d is incomplete\n", shot.width, shot.height);
+        return false;
+    }
+    const glm::vec4 viewport(0.0f, 0.0f, float(shot.width), float(shot.height));
+    glViewport(0, 0, shot.width, shot.height);
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    splats->Sort(shot.cameraMat, shot.projMat, viewport, NEAR_FAR);
+    splats->Render(shot.cameraMat, shot.projMat, viewport, NEAR_FAR);
+    if (text)
+    {
+        text->Render(shot.cameraMat, shot.projMat, viewport, NEAR_FAR);
+    }
+    Log::Info("%u of %zu splats visible\n", splats->GetVisibleCount(), cloud->GetGaussians().size());
+
+    rgba.resize(size_t(shot.width) * shot.height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, shot.width, shot.height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    // The image is opaque, as the viewer's window shows it.
+    for (size_t i = 3; i < rgba.size(); i += 4)
+    {
+        rgba[i] = 255;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!ParseOptions(argc, argv, options))
+    {
+        std::fputs(USAGE, stdout);
+        return 2;
+    }
+    Log::SetAppName("render_headless");
+    Log::SetLevel(options.debug ? Log::DebugLevel : Log::WarningLevel);
+
+    Shot shot;
+    if (!ChooseShot(options, shot))
+    {
+        return 1;
+    }
+    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+    {
+        Log::Error("SDL_Init failed: %s\n", SDL_GetError());
+        return 1;
+    }
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+    SDL_Window* window =
+        SDL_CreateWindow("render_headless", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    SDL_GLContext context = window ? SDL_GL_CreateContext(window) : nullptr;
+    if (!context)
+    {
+        Log::Error("no OpenGL context: %s\n", SDL_GetError());
+        SDL_Quit();
+        return 1;
+    }
+    bool ok = glewInit() == GLEW_OK;
+    std::vector<uint8_t> rgba;
+    if (!ok)
+    {
+        Log::Error("glewInit failed\n");
+    }
+    else
+    {
+        ok = Draw(options, shot, rgba) && WritePng(options.outPath, shot.width, shot.height, rgba);
+    }
+    SDL_GL_DeleteContext(context);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return ok ? 0 : 1;
+}
