@@ -1,0 +1,25 @@
+# End-to-end tests of the real viewer in VR mode: tests/e2e_vr/vr_e2e.py starts trivelmont -v under a
+# private Xvfb against the simulated OpenXR runtime, scripts the headset and controllers, reads the eye
+# captures, the mirror window and the saved placement.
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND AND TARGET trivelmont_xr_sim AND DEFINED TRIVELMONT_XR_SIM_MANIFEST)
+    set(E2E_VR_CASES
+        session_walks_and_both_eyes_render_with_their_offset
+        mirror_is_black_until_frames_render_then_shows_the_first_eye
+        left_grip_drag_moves_the_scene_with_the_hand
+        two_grip_turn_rotates_the_scene_about_the_hands
+        two_grips_with_trigger_scale_by_the_hand_distance_ratio
+        right_stick_snap_turns_by_minus_30_degrees_about_the_head
+        left_stick_glides_along_the_flattened_head_heading
+        keys_c_f_and_f1_work_in_vr
+        stopping_ends_the_session_and_the_viewer_runs_on
+        refusing_runtimes_end_start_up)
+    foreach(e2e_vr_case ${E2E_VR_CASES})
+        add_test(NAME e2e_vr_${e2e_vr_case}
+            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e_vr/vr_e2e.py
+                --exe $<TARGET_FILE:trivelmont> --runtime ${TRIVELMONT_XR_SIM_MANIFEST}
+                --work ${PROJECT_BINARY_DIR}/e2e-vr-work ${e2e_vr_case}
+            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+        set_tests_properties(e2e_vr_${e2e_vr_case} PROPERTIES LABELS e2e_vr TIMEOUT 120)
+    endforeach()
+endif()

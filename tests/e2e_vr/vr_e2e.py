@@ -1,0 +1,508 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the real viewer in VR mode (trivelmont -v): each case starts it under its own
+Xvfb against the simulated OpenXR runtime (through the real OpenXR loader), scripts the headset and the
+controllers frame by frame, and checks the log, the runtime's eye captures, the mirror window and the
+placement file that the Return key writes.
+
+usage: vr_e2e.py --exe BUILD/trivelmont --runtime MANIFEST --work DIR CASE...
+Run from the repository root (the viewer finds shader/, texture/ and font/ there)."""
+
+import argparse
+import json
+import math
+import os
+import re
+import sys
+import time
+import traceback
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import e2e_lib as L  # noqa: E402
+
+CASES = {}
+
+
+def case(fn):
+    CASES[fn.__name__] = fn
+    return fn
+
+
+def expect(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+# ---------------------------------------------------------------- poses and matrices
+
+def quat_about(axis, degrees):
+    """[x, y, z, w] of a rotation about a unit axis."""
+    h = math.radians(degrees) / 2.0
+    s = math.sin(h)
+    return [axis[0] * s, axis[1] * s, axis[2] * s, math.cos(h)]
+
+
+def quat_mul(a, b):
+    ax, ay, az, aw = a
+    bx, by, bz, bw = b
+    return [aw * bx + ax * bw + ay * bz - az * by,
+            aw * by - ax * bz + ay * bw + az * bx,
+            aw * bz + ax * by - ay * bx + az * bw,
+            aw * bw - ax * bx - ay * by - az * bz]
+
+
+IDENTITY_Q = [0.0, 0.0, 0.0, 1.0]
+
+
+def pose(position, orientation=IDENTITY_Q):
+    return {"position": list(position), "orientation": list(orientation)}
+
+
+def yaw_matrix(degrees, pivot):
+    """Rows of the 4x4 rotation about +y through pivot."""
+    c, s = math.cos(math.radians(degrees)), math.sin(math.radians(degrees))
+    r = [[c, 0.0, s], [0.0, 1.0, 0.0], [-s, 0.0, c]]
+    t = [pivot[i] - sum(r[i][k] * pivot[k] for k in range(3)) for i in range(3)]
+    return [r[0] + [t[0]], r[1] + [t[1]], r[2] + [t[2]], [0.0, 0.0, 0.0, 1.0]]
+
+
+def expect_matrix(actual, expected, what, tolerance=2e-3):
+    worst = max(abs(actual[r][c] - expected[r][c]) for r in range(4) for c in range(4))
+    expect(worst <= tolerance, "%s: placement\n%s\nexpected\n%s" % (what, actual, expected))
+
+
+# ---------------------------------------------------------------- the scene
+
+EYE_SIZE = 192
+
+
+def make_scene(root, with_points=True, placement=True):
+    """A red wall 3 m ahead of the stage origin at eye height, its left half white, and (optionally) a
+    yellow point grid in front of it; with an identity placement file, so that stage = scene."""
+    ply = os.path.join(root, "scene.ply")
+    splats = L.wall((0.0, 1.6, -3.0), (1, 0, 0), (0, 1, 0), 2.0, 1.5, (0.9, 0.1, 0.1), step=0.2)
+    splats += L.wall((-0.5, 1.6, -2.95), (1, 0, 0), (0, 1, 0), 1.0, 0.5, (0.9, 0.9, 0.9), step=0.2)
+    L.write_gaussian_ply(ply, splats)
+    if with_points:
+        points = [((i * 0.1, 1.6 + j * 0.1, -2.5), (255, 255, 0)) for i in range(-6, 7) for j in range(-4, 5)]
+        L.write_point_ply(os.path.join(root, "input.ply"), points)
+    if placement:
+        with open(os.path.join(root, "scene_vr.json"), "w") as f:
+            f.write('{\n    "floorMat": [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]\n}')
+    return ply
+
+
+# ---------------------------------------------------------------- running the viewer in VR
+
+class XrDisplay:
+    """The private Xvfb, with the environment that points the loader at the simulated runtime."""
+
+    def __init__(self, display, xr_env):
+        self.display = display
+        self.xr_env = xr_env
+        self.name = display.name
+
+    def env(self):
+        env = self.display.env()
+        env.update(self.xr_env)
+        return env
+
+
+class Context:
+    def __init__(self, args, name):
+        self.exe = os.path.abspath(args.exe)
+        self.runtime = os.path.abspath(args.runtime)
+        self.repo = os.getcwd()
+        self.dir = L.fresh_dir(os.path.abspath(args.work), name)
+        self.captures = os.path.join(self.dir, "captures")
+        os.makedirs(self.captures)
+        self.display = L.Display()
+        self.viewers = []
+
+    def start(self, script, args, log="viewer.log"):
+        script_path = os.path.join(self.dir, "script.json")
+        with open(script_path, "w") as f:
+            json.dump(script, f, indent=1)
+        xr_env = {"XR_RUNTIME_JSON": self.runtime, "TRIVELMONT_XR_SIM_SCRIPT": script_path,
+                  "TRIVELMONT_XR_SIM_CAPTURE_DIR": self.captures,
+                  "TRIVELMONT_XR_SIM_LOG": os.path.join(self.dir, "runtime.log")}
+        v = L.Viewer(self.exe, ["-v"] + args, XrDisplay(self.display, xr_env), self.repo,
+                     os.path.join(self.dir, log))
+        self.viewers.append(v)
+        return v
+
+    def capture(self, frame, eye, v, timeout=30.0):
+        """The runtime's image of one eye in one frame, waiting for the frame to be rendered."""
+        path = os.path.join(self.captures, "frame_%d_eye_%d.png" % (frame, eye))
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            v.assert_running()
+            if os.path.exists(path):
+                time.sleep(0.05)  # the runtime writes it in one go within its frame
+                return L.read_png(path)
+            time.sleep(0.05)
+        raise AssertionError("frame %d eye %d was not captured:\n%s" % (frame, eye, v.log()))
+
+    def runtime_errors(self):
+        path = os.path.join(self.dir, "runtime.log")
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            lines = f.read().splitlines()
+        # The loader probes for every entry point it knows; those refusals are no fault of the viewer.
+        return [line for line in lines if "-> XR_ERROR" in line and "xrGetInstanceProcAddr" not in line]
+
+    def close(self):
+        for v in self.viewers:
+            v.close()
+        self.display.close()
+
+
+def base_script(**extra):
+    script = {"view_size": [EYE_SIZE, EYE_SIZE], "after_end": "idle",
+              "views": [{"fov_deg": [-45, 45, 45, -45]}, {"fov_deg": [-45, 45, 45, -45]}],
+              "interaction_profile": "/interaction_profiles/oculus/touch_controller"}
+    script.update(extra)
+    return script
+
+
+FLOAT = r"-?[0-9.]+(?:e[-+][0-9]+)?"
+ROW = r"\[(%s), (%s), (%s), (%s)\]" % (FLOAT, FLOAT, FLOAT, FLOAT)
+PLACEMENT_FILE = re.compile(r'\A\{\n    "floorMat": \[%s, %s, %s, %s\]\n\}\Z' % (ROW, ROW, ROW, ROW))
+
+
+def save_placement(ctx, v, ply, done_frame):
+    """Waits until the scripted motion is over (done_frame rendered), presses Return and reads the file's
+    rows back, checking its exact layout on the way."""
+    ctx.capture(done_frame, 0, v)
+    path = os.path.join(os.path.dirname(ply), "scene_vr.json")
+    before = os.path.getmtime(path) if os.path.exists(path) else None
+    v.key("Return")
+    deadline = time.time() + 10
+    while time.time() < deadline and ('[INFO] Wrote "%s"' % path) not in v.log():
+        time.sleep(0.05)
+    expect(('[INFO] Wrote "%s"\n' % path) in v.log(), "Return did not write the placement:\n" + v.log())
+    expect(before is None or os.path.getmtime(path) >= before, "the placement file was not rewritten")
+    with open(path) as f:
+        text = f.read()
+    m = PLACEMENT_FILE.match(text)
+    expect(m is not None, "placement file layout:\n%r" % text)
+    values = [float(g) for g in m.groups()]
+    return [values[0:4], values[4:8], values[8:12], values[12:16]]
+
+
+def finish(ctx, v):
+    """Escape ends the viewer with 0, and no runtime call failed along the way."""
+    code = v.quit_with_escape()
+    expect(code == 0, "Escape should exit with 0, got %d:\n%s" % (code, v.log()))
+    errors = ctx.runtime_errors()
+    expect(not errors, "runtime calls failed:\n" + "\n".join(errors))
+
+
+def hand(**fields):
+    return dict(fields)
+
+
+# ---------------------------------------------------------------- cases
+
+STATE_LINE = "[DEBUG] xrEvent: XR_TYPE_EVENT_DATA_SESSION_STATE_CHANGED -> [DEBUG] XR_SESSION_STATE_%s\n"
+
+
+def expect_states_in_order(log, states):
+    at = 0
+    for state in states:
+        line = STATE_LINE % state
+        found = log.find(line, at)
+        expect(found >= 0, "missing state %s (in order) in the log:\n%s" % (state, log))
+        at = found + len(line)
+
+
+def red_left_edge(img, row):
+    """The first column of the row that is red, or None."""
+    for x in range(img.w):
+        i = (row * img.w + x) * 3
+        if L.is_red(img.data[i], img.data[i + 1], img.data[i + 2]) or (
+                img.data[i] > 150 and img.data[i + 1] > 150 and img.data[i + 2] > 150):
+            return x
+    return None
+
+
+def red_box(img, y_start=0):
+    """(x0, y0, x1, y1) of the pixels that are red or white from row y_start down, top row 0."""
+    xs, ys = [], []
+    for y in range(y_start, img.h):
+        for x in range(0, img.w):
+            i = (y * img.w + x) * 3
+            r, g, b = img.data[i], img.data[i + 1], img.data[i + 2]
+            if r > 150 and (g < 100 or g > 150) and (b < 100 or b > 150) and abs(g - b) < 60:
+                xs.append(x)
+                ys.append(y)
+    expect(xs, "no wall in the image")
+    return (min(xs), min(ys), max(xs), max(ys))
+
+
+@case
+def session_walks_and_both_eyes_render_with_their_offset(ctx):
+    ply = make_scene(os.path.join(ctx.dir, "scene"))
+    v = ctx.start(base_script(ipd=0.3, capture_frames=[20]), ["-d", ply])
+    v.wait_window()
+    left, right = ctx.capture(20, 0, v), ctx.capture(20, 1, v)
+    expect_states_in_order(v.log(), ["IDLE", "READY", "SYNCHRONIZED", "VISIBLE", "FOCUSED"])
+    expect(L.coverage(left, L.is_red) > 0.05, "the left eye sees the red wall")
+    expect(L.coverage(right, L.is_red) > 0.05, "the right eye sees the red wall")
+    # The wall 3 m away, seen from eyes 0.3 m apart with a 90 degree fov: the left eye sees it shifted
+    # right by f * ipd / z = (192 / 2) * 0.3 / 3 = 9.6 pixels.
+    row = EYE_SIZE // 2
+    x_left, x_right = red_left_edge(left, row), red_left_edge(right, row)
+    expect(x_left is not None and x_right is not None, "the wall's left edge is in both eyes")
+    expect(6 <= x_left - x_right <= 14, "eye disparity %d px (left %d, right %d)"
+           % (x_left - x_right, x_left, x_right))
+    finish(ctx, v)
+
+
+@case
+def mirror_is_black_until_frames_render_then_shows_the_first_eye(ctx):
+    ply = make_scene(os.path.join(ctx.dir, "scene"))
+    # A session that runs but stays SYNCHRONIZED never renders an eye: the window stays black.
+    v = ctx.start(base_script(timeline=[{"frame": 0, "state": "SYNCHRONIZED"}]), ["-d", ply], log="black.log")
+    v.wait_window()
+    v.key("F1")  # the frame-rate text would be the only thing drawn
+    deadline = time.time() + 20
+    while time.time() < deadline and (STATE_LINE % "SYNCHRONIZED") not in v.log():
+        time.sleep(0.02)
+    expect((STATE_LINE % "SYNCHRONIZED") in v.log(), "the session did not start:\n" + v.log())
+    time.sleep(0.5)
+    expect(v.screenshot().is_blank(), "before any eye was rendered the mirror window is black")
+    v.quit_with_escape()
+
+    v = ctx.start(base_script(capture_frames=[10]), ["-d", ply])
+    v.wait_window()
+    eye = ctx.capture(10, 0, v)
+    mirror = v.stable_frame()
+    # The eye image fills a square as wide as the window, centred vertically: eye pixel (x, y) lands at
+    # window pixel (x, y) * 1024 / size - (0, 128). The wall's box must land there.
+    scale = 1024.0 / eye.w
+    ex0, ey0, ex1, ey1 = red_box(eye)
+    expected = (ex0 * scale, ey0 * scale - 128, (ex1 + 1) * scale, (ey1 + 1) * scale - 128)
+    seen = red_box(mirror, y_start=40)  # below the frame-rate text
+    worst = max(abs(a - b) for a, b in zip(seen, expected))
+    expect(worst <= 24, "the mirror's wall box %s, expected from the first eye %s" % (seen, expected))
+    expect(L.coverage(mirror, L.is_red) > 0.05, "the mirror shows the red wall")
+    finish(ctx, v)
+
+
+@case
+def left_grip_drag_moves_the_scene_with_the_hand(ctx):
+    ply = make_scene(os.path.join(ctx.dir, "scene"))
+    grab, moved = [-0.2, 1.1, -0.3], [-0.1, 1.15, -0.25]
+    script = base_script(capture_frames=[20], input=[
+        {"frame": 0, "left": hand(aim=pose(grab))},
+        {"frame": 4, "left": hand(squeeze=1.0)},
+        {"frame": 8, "left": hand(aim=pose([-0.15, 1.12, -0.28]))},
+        {"frame": 11, "left": hand(aim=pose(moved))},
+        {"frame": 14, "left": hand(squeeze=0.0)}])
+    v = ctx.start(script, ["-d", ply])
+    v.wait_window()
+    m = save_placement(ctx, v, ply, 20)
+    # The scene point held by the hand stays at the hand: the stage moves back by the hand's motion.
+    d = [grab[i] - moved[i] for i in range(3)]
+    expect_matrix(m, [[1, 0, 0, d[0]], [0, 1, 0, d[1]], [0, 0, 1, d[2]], [0, 0, 0, 1]], "left-grip drag")
+    finish(ctx, v)
+
+
+@case
+def two_grip_turn_rotates_the_scene_about_the_hands(ctx):
+    ply = make_scene(os.path.join(ctx.dir, "scene"))
+    mid, half = [0.0, 1.1, -0.3], 0.2
+    turn = 30.0
+
+    def hands_at(degrees):
+        c, s = math.cos(math.radians(degrees)), math.sin(math.radians(degrees))
+        # The span (half, 0, 0) turned about +y by degrees.
+        off = [half * c, 0.0, -half * s]
+        return ([mid[0] - off[0], mid[1], mid[2] - off[2]], [mid[0] + off[0], mid[1], mid[2] + off[2]])
+
+    steps = []
+    for k, degrees in enumerate([0.0, 10.0, 20.0, turn]):
+        l_pos, r_pos = hands_at(degrees)
+        steps.append({"frame": 8 + 3 * k, "left": hand(aim=pose(l_pos)), "right": hand(aim=pose(r_pos))})
+    l0, r0 = hands_at(0.0)
+    # Both grips close in one frame; the hands hold still until the double grab has begun.
+    script = base_script(capture_frames=[24], input=[
+        {"frame": 0, "left": hand(aim=pose(l0)), "right": hand(aim=pose(r0))},
+        {"frame": 3, "left": hand(squeeze=1.0), "right": hand(squeeze=1.0)}] + steps[1:] + [
+        {"frame": 20, "left": hand(squeeze=0.0), "right": hand(squeeze=0.0)}])
+    v = ctx.start(script, ["-d", ply])
+    v.wait_window()
+    m = save_placement(ctx, v, ply, 24)
+    # Turning the hands by +30 degrees about the vertical turns the stage by -30 degrees about their midpoint.
+    expect_matrix(m, yaw_matrix(-turn, mid), "two-grip turn")
+    finish(ctx, v)
+
+
+@case
+def two_grips_with_trigger_scale_by_the_hand_distance_ratio(ctx):
+    ply = make_scene(os.path.join(ctx.dir, "scene"))
+    mid = [0.0, 1.1, -0.3]
+    script = base_script(capture_frames=[24], input=[
+        {"frame": 0, "left": hand(aim=pose([-0.25, 1.1, -0.3])), "right": hand(aim=pose([0.25, 1.1, -0.3]))},
+        {"frame": 3, "left": hand(squeeze=1.0, trigger=1.0), "right": hand(squeeze=1.0)},
+        {"frame": 9, "left": hand(aim=pose([-0.35, 1.1, -0.3])), "right": hand(aim=pose([0.35, 1.1, -0.3]))},
+        {"frame": 12, "left": hand(aim=pose([-0.5, 1.1, -0.3])), "right": hand(aim=pose([0.5, 1.1, -0.3]))},
+        {"frame": 20, "left": hand(squeeze=0.0, trigger=0.0), "right": hand(squeeze=0.0)}])
+    v = ctx.start(script, ["-d", ply])
+    v.wait_window()
+    m = save_placement(ctx, v, ply, 24)
+    # Hands from 0.5 to 1.0 apart: the stage shrinks to half about their midpoint (the scene looks twice
+    # as large).
+    s = 0.5
+    expected = [[s, 0, 0, mid[0] * (1 - s)], [0, s, 0, mid[1] * (1 - s)], [0, 0, s, mid[2] * (1 - s)],
+                [0, 0, 0, 1]]
+    expect_matrix(m, expected, "two-grip scale")
+    finish(ctx, v)
+
+
+@case
+def right_stick_snap_turns_by_minus_30_degrees_about_the_head(ctx):
+    ply = make_scene(os.path.join(ctx.dir, "scene"))
+    head = [0.3, 1.6, 0.2]
+    # Held for two frames only: well under the one-second cool-down before a second snap.
+    script = base_script(capture_frames=[16], input=[
+        {"frame": 0, "head": pose(head)},
+        {"frame": 4, "right": hand(stick=[0.6, 0.0])},
+        {"frame": 6, "right": hand(stick=[0.0, 0.0])}])
+    v = ctx.start(script, ["-d", ply])
+    v.wait_window()
+    m = save_placement(ctx, v, ply, 16)
+    expect_matrix(m, yaw_matrix(-30.0, head), "one snap turn")
+    finish(ctx, v)
+
+
+@case
+def left_stick_glides_along_the_flattened_head_heading(ctx):
+    ply = make_scene(os.path.join(ctx.dir, "scene"))
+    # Facing -x (turned 90 degrees left) and looking 40 degrees down.
+    facing = quat_mul(quat_about([0, 1, 0], 90.0), quat_about([1, 0, 0], -40.0))
+    script = base_script(capture_frames=[16], input=[
+        {"frame": 0, "head": pose([0.0, 1.6, 0.0], facing)},
+        {"frame": 4, "left": hand(stick=[0.0, 1.0])},
+        {"frame": 10, "left": hand(stick=[0.0, 0.0])}])
+    v = ctx.start(script, ["-d", ply])
+    v.wait_window()
+    m = save_placement(ctx, v, ply, 16)
+    t = [m[0][3], m[1][3], m[2][3]]
+    expect_matrix([r[:3] + [0.0] for r in m[:3]] + [m[3]], [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]],
+                  "the glide does not turn the stage", tolerance=1e-5)
+    expect(t[0] < -0.01, "the stage glides along -x, the head's heading: %s" % t)
+    expect(abs(t[1]) < 1e-6, "the glide stays on the floor: %s" % t)
+    expect(abs(t[2]) < 0.01 * abs(t[0]), "the glide ignores the head's pitch: %s" % t)
+    finish(ctx, v)
+
+
+def wait_view(v, test, what, timeout=15.0):
+    """The first mirror screenshot that passes test (after a short settle), or a failure naming what."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        v.assert_running()
+        img = v.screenshot()
+        if test(img):
+            return img
+        time.sleep(0.1)
+    raise AssertionError("%s: not seen within %.0f s" % (what, timeout))
+
+
+def yellow(img):
+    return L.coverage(img, lambda r, g, b: r > 90 and g > 90 and b < 60 and abs(r - g) < 40, step=1)
+
+
+def text_corner(img):
+    """Bright pixels where the frame-rate text sits, at the top left."""
+    return sum(1 for y in range(0, 30) for x in range(0, 200)
+               if min(img.data[(y * img.w + x) * 3:(y * img.w + x) * 3 + 3]) > 200)
+
+
+@case
+def keys_c_f_and_f1_work_in_vr(ctx):
+    ply = make_scene(os.path.join(ctx.dir, "scene"))
+    v = ctx.start(base_script(), ["-d", ply])
+    v.wait_window()
+    splats = wait_view(v, lambda img: L.coverage(img, L.is_red) > 0.05, "the red splat wall in the mirror")
+    expect(yellow(splats) < 0.0005, "the splats have no yellow")
+    v.key("c")
+    points = wait_view(v, lambda img: yellow(img) > 0.002, "c: the yellow point cloud")
+    expect(L.coverage(points, L.is_red) < 0.01, "c hides the splats")
+    v.key("c")
+    back = wait_view(v, lambda img: L.coverage(img, L.is_red) > 0.05, "c again: the splats")
+    # The carpet lies on the floor, below the wall: it shows in the lower part of the view.
+    v.key("f")
+    carpet = wait_view(v, lambda img: L.difference(img, back, y0=600)[0] > 4.0, "f: the carpet on the floor")
+    expect(L.difference(carpet, back, y0=100, y1=300)[0] < 1.0, "the carpet changes nothing above the wall")
+    expect(text_corner(carpet) > 20, "the frame-rate text shows at the top left")
+    v.key("F1")
+    hidden = wait_view(v, lambda img: text_corner(img) == 0, "F1: the frame-rate text hidden")
+    expect(L.coverage(hidden, L.is_red) > 0.05, "F1 hides only the text")
+    finish(ctx, v)
+
+
+@case
+def stopping_ends_the_session_and_the_viewer_runs_on(ctx):
+    ply = make_scene(os.path.join(ctx.dir, "scene"))
+    script = base_script(timeline=[{"frame": 0, "state": "FOCUSED"}, {"frame": 30, "state": "STOPPING"}],
+                         after_end="exit", capture_frames=[5])
+    v = ctx.start(script, ["-d", ply])
+    v.wait_window()
+    ctx.capture(5, 0, v)
+    deadline = time.time() + 20
+    while time.time() < deadline and (STATE_LINE % "EXITING") not in v.log():
+        time.sleep(0.05)
+    expect_states_in_order(v.log(), ["FOCUSED", "VISIBLE", "SYNCHRONIZED", "STOPPING", "IDLE", "EXITING"])
+    time.sleep(1.0)
+    v.assert_running()
+    expect("[ERROR]" not in v.log(), "no error after the session ended:\n" + v.log())
+    finish(ctx, v)
+
+
+@case
+def refusing_runtimes_end_start_up(ctx):
+    ply = make_scene(os.path.join(ctx.dir, "scene"))
+    refusals = [
+        ({"stage": False}, "[ERROR] xrCreateReferenceSpace [XR_ERROR_"),
+        ({"gl_min_version": [4, 7]}, "[ERROR] Runtime does not support desired Graphics API and/or version\n"),
+        ({"extensions": ["XR_FB_color_space"]}, '[WARNING] required extension "XR_KHR_opengl_enable" not supported!\n'),
+    ]
+    for i, (extra, message) in enumerate(refusals):
+        v = ctx.start(base_script(**extra), [ply], log="refusal%d.log" % i)
+        code = v.wait_exit(30)
+        log = v.log()
+        expect(code == 1, "%s: exit code %d:\n%s" % (extra, code, log))
+        for line in [message, "[ERROR] OpenXR Init failed\n", "[ERROR] App::Init failed\n"]:
+            expect(line in log, "%s: missing %r in:\n%s" % (extra, line, log))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--runtime", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("cases", nargs="*")
+    args = parser.parse_args()
+    names = args.cases or sorted(CASES)
+    passed, failed = 0, 0
+    for name in names:
+        ctx = Context(args, name)
+        start = time.time()
+        try:
+            CASES[name](ctx)
+            passed += 1
+            print("PASS %s (%.1f s)" % (name, time.time() - start))
+        except Exception:
+            failed += 1
+            print("FAIL %s (%.1f s)" % (name, time.time() - start))
+            traceback.print_exc(file=sys.stdout)
+        finally:
+            ctx.close()
+    print("%d passed, %d failed" % (passed, failed))
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
