@@ -11,6 +11,7 @@ if(Python3_Interpreter_FOUND AND TARGET trivelmont_xr_sim AND DEFINED TRIVELMONT
         two_grips_with_trigger_scale_by_the_hand_distance_ratio
         right_stick_snap_turns_by_minus_30_degrees_about_the_head
         left_stick_glides_along_the_flattened_head_heading
+        degenerate_poses_keep_the_placement_finite
         keys_c_f_and_f1_work_in_vr
         stopping_ends_the_session_and_the_viewer_runs_on
         refusing_runtimes_end_start_up)

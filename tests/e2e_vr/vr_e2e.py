@@ -421,6 +421,31 @@ def text_corner(img):
 
 
 @case
+def degenerate_poses_keep_the_placement_finite(ctx):
+    ply = make_scene(os.path.join(ctx.dir, "scene"))
+    down = quat_about([1, 0, 0], -90.0)
+    same = pose([0.0, 1.0, -0.3])
+    script = base_script(capture_frames=[30], input=[
+        # Looking straight down, gliding: the flattened heading has no length.
+        {"frame": 0, "head": pose([0.0, 1.6, 0.0], down), "left": hand(aim=same), "right": hand(aim=same)},
+        {"frame": 3, "left": hand(stick=[0.5, 1.0]), "right": hand(stick=[0.9, 0.0])},
+        {"frame": 6, "left": hand(stick=[0.0, 0.0]), "right": hand(stick=[0.0, 0.0])},
+        # A scaling double grab begun with both hands at one point: no span, no distance ratio.
+        {"frame": 8, "left": hand(squeeze=1.0, trigger=1.0), "right": hand(squeeze=1.0)},
+        {"frame": 13, "left": hand(aim=pose([-0.1, 1.0, -0.3])), "right": hand(aim=pose([0.1, 1.0, -0.3]))},
+        # One hand exactly above the other, then both controllers switched off and the head lost.
+        {"frame": 16, "left": hand(aim=pose([0.0, 1.0, -0.3])), "right": hand(aim=pose([0.0, 1.4, -0.3]))},
+        {"frame": 19, "head_tracked": False, "left": hand(active=False), "right": hand(active=False)},
+        {"frame": 22, "left": hand(squeeze=0.0, trigger=0.0), "right": hand(squeeze=0.0)}])
+    v = ctx.start(script, ["-d", ply])
+    v.wait_window()
+    # save_placement reads only plain numbers: a nan or inf in the file fails its layout check.
+    m = save_placement(ctx, v, ply, 30)
+    expect(all(math.isfinite(x) for row in m for x in row), "placement %s" % m)
+    finish(ctx, v)
+
+
+@case
 def keys_c_f_and_f1_work_in_vr(ctx):
     ply = make_scene(os.path.join(ctx.dir, "scene"))
     v = ctx.start(base_script(), ["-d", ply])
