@@ -183,18 +183,31 @@ bool Ply::ReadBody(std::istream& plyFile)
     }
 
     uint64_t recordsToRead = vertexCount;
-    const std::streampos bodyStart = plyFile.tellg();
-    if (bodyStart != std::streampos(-1) && plyFile.seekg(0, std::ios::end))
+    bool lengthKnown = false;
+    if (plyFile.eof())
     {
-        const std::streampos fileEnd = plyFile.tellg();
-        plyFile.seekg(bodyStart);
-        if (fileEnd != std::streampos(-1) && fileEnd >= bodyStart)
+        recordsToRead = 0;
+        lengthKnown = true;
+    }
+    else
+    {
+        const std::streampos bodyStart = plyFile.tellg();
+        if (bodyStart != std::streampos(-1) && plyFile.seekg(0, std::ios::end))
         {
-            const uint64_t available = uint64_t(fileEnd - bodyStart);
-            recordsToRead = std::min(vertexCount, available / vertexSize);
+            const std::streampos fileEnd = plyFile.tellg();
+            if (fileEnd != std::streampos(-1) && fileEnd >= bodyStart && plyFile.seekg(bodyStart))
+            {
+                recordsToRead = std::min(vertexCount, uint64_t(fileEnd - bodyStart) / vertexSize);
+                lengthKnown = true;
+            }
+        }
+        if (!lengthKnown)
+        {
+            plyFile.clear();
+            plyFile.seekg(bodyStart);
+            plyFile.clear();
         }
     }
-    plyFile.clear();
     if (recordsToRead == 0)
     {
         Log::Error(
@@ -203,7 +216,7 @@ bool Ply::ReadBody(std::istream& plyFile)
         return false;
     }
 
-    if (bodyStart == std::streampos(-1))
+    if (!lengthKnown)
     {
         // A stream that cannot tell its length grows the block as the bytes arrive, so a
         // wrong count costs at most one chunk.
