@@ -117,6 +117,8 @@ TEST_F(PlyTest, ImpossibleBodiesAreRefusedWithoutAllocating)
          "has no name"},
         {"no body at all", prelude + "element vertex 3\nproperty float x\nend_header\n",
          "no complete vertex"},
+        {"header ends the file", prelude + "element vertex 1000000000000\nproperty float x\nend_header",
+         "no complete vertex"},
     };
     for (const Case& c : cases)
     {
