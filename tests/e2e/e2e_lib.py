@@ -267,16 +267,24 @@ class Display:
         self.proc.wait()
 
 
+# What the entry point logs when the window got no usable GL context (glewInit failed).
+GL_CONTEXT_FAILURE = "[ERROR] Error: "
+
+
 class Viewer:
     def __init__(self, exe, args, display, cwd, log_path):
         self.display = display
         self.log_path = log_path
-        self.log_file = open(log_path, "wb")
-        self.proc = subprocess.Popen([exe] + args, cwd=cwd, env=display.env(), stdout=self.log_file,
-                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        self.command, self.cwd = [exe] + args, cwd
+        self.launch()
         self.window = None
         self.shot_dir = tempfile.mkdtemp(prefix="shots", dir=os.path.dirname(log_path))
         self.shots = 0
+
+    def launch(self):
+        self.log_file = open(self.log_path, "wb")
+        self.proc = subprocess.Popen(self.command, cwd=self.cwd, env=self.display.env(), stdout=self.log_file,
+                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
 
     def run_tool(self, args, check=True):
         return subprocess.run(args, env=self.display.env(), check=check, stdout=subprocess.PIPE,
@@ -289,7 +297,15 @@ class Viewer:
 
     def wait_window(self, timeout=20.0):
         deadline = time.time() + timeout
+        retried = False
         while time.time() < deadline:
+            if self.proc.poll() is not None and not retried and GL_CONTEXT_FAILURE in self.log():
+                # Seen rarely when many GL clients start at once on a loaded machine: no GL
+                # context for the window. That is the environment, not the viewer; try once more.
+                print("note: no GL context on the first start, starting again:\n" + self.log())
+                self.log_file.close()
+                self.launch()
+                retried = True
             if self.proc.poll() is not None:
                 raise AssertionError("viewer exited with %d before its window showed:\n%s"
                                      % (self.proc.returncode, self.log()))

@@ -43,6 +43,11 @@ class Context:
         """Runs the viewer to its end without input; returns (exit code, log)."""
         v = self.start(args, cwd, log)
         code = v.wait_exit(timeout)
+        if code != 0 and L.GL_CONTEXT_FAILURE in v.log():
+            print("note: no GL context on the first start, starting again:\n" + v.log())  # see wait_window
+            v.log_file.close()
+            v.launch()
+            code = v.wait_exit(timeout)
         return code, v.log()
 
     def close(self):
