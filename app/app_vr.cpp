@@ -12,26 +12,12 @@
 
 #include "app/log.h"
 #include "gl/program.h"
+#include "render/debug_renderer.h"
+#include "render/point_renderer.h"
+#include "render/text_renderer.h"
+#include "splat/splat_renderer.h"
 #include "vr/magic_carpet.h"
 #include "xr/xr_buddy.h"
-
-// Renderers that are still being written elsewhere join the eye view as their headers land.
-#if __has_include("render/debug_renderer.h")
-#include "render/debug_renderer.h"
-#define APP_VR_HAS_DEBUG_RENDERER 1
-#endif
-#if __has_include("render/text_renderer.h")
-#include "render/text_renderer.h"
-#define APP_VR_HAS_TEXT_RENDERER 1
-#endif
-#if __has_include("render/point_renderer.h")
-#include "render/point_renderer.h"
-#define APP_VR_HAS_POINT_RENDERER 1
-#endif
-#if __has_include("splat/splat_renderer.h")
-#include "splat/splat_renderer.h"
-#define APP_VR_HAS_SPLAT_RENDERER 1
-#endif
 
 namespace
 {
@@ -161,30 +147,19 @@ bool App::InitMirror()
             glEnable(GL_DEPTH_TEST);
 
             // The eye's pose in scene coordinates.
-            const glm::mat4 fullEyeMat =
-                (magicCarpet ? magicCarpet->CarpetMatrix() : glm::mat4(1.0f)) * eyeMat;
+            const glm::mat4 fullEyeMat = magicCarpet->CarpetMatrix() * eyeMat;
 
-#ifdef APP_VR_HAS_DEBUG_RENDERER
-            if (debugRenderer)
-            {
-                debugRenderer->Render(fullEyeMat, projMat, viewport, nearFar);
-            }
-#endif
-            if (carpetVisible && magicCarpet)
+            debugRenderer->Render(fullEyeMat, projMat, viewport, nearFar);
+            if (carpetVisible)
             {
                 magicCarpet->Render(fullEyeMat, projMat, viewport, nearFar);
             }
 
-            bool drawPoints = false;
-#ifdef APP_VR_HAS_POINT_RENDERER
-            drawPoints = pointCloudVisible && pointRenderer;
-            if (drawPoints)
+            if (pointCloudVisible && pointRenderer)
             {
                 pointRenderer->Render(fullEyeMat, projMat, viewport, nearFar);
             }
-#endif
-#ifdef APP_VR_HAS_SPLAT_RENDERER
-            if (!drawPoints && splatRenderer)
+            else
             {
                 if (viewNum == 0)
                 {
@@ -192,10 +167,6 @@ bool App::InitMirror()
                 }
                 splatRenderer->Render(fullEyeMat, projMat, viewport, nearFar);
             }
-#else
-            (void)drawPoints;
-            (void)viewNum;
-#endif
         });
     return true;
 }
@@ -233,11 +204,8 @@ bool App::ProcessVr(float dt)
     buttons.leftGrip = ReadButton(*xrBuddy, "l_squeeze_click");
     buttons.rightGrip = ReadButton(*xrBuddy, "r_squeeze_click");
 
-    if (magicCarpet)
-    {
-        magicCarpet->Process(headPose, leftPose, rightPose, leftStick + leftTrackpad,
-                             rightStick + rightTrackpad, buttons, dt);
-    }
+    magicCarpet->Process(headPose, leftPose, rightPose, leftStick + leftTrackpad, rightStick + rightTrackpad,
+                         buttons, dt);
     return true;
 }
 
@@ -265,19 +233,12 @@ bool App::RenderVr(const glm::ivec2& windowSize)
 
     DrawMirror(windowSize, *mirrorProgram, xrBuddy->MirrorColorTexture());
 
-#ifdef APP_VR_HAS_TEXT_RENDERER
-    if (frameRateVisible && textRenderer)
+    if (frameRateVisible)
     {
         const glm::mat4 projMat = glm::perspective(glm::radians(45.0f), (float)w / (float)h, 0.1f, 1000.0f);
         textRenderer->Render(glm::mat4(1.0f), projMat, glm::vec4(0.0f, 0.0f, (float)w, (float)h),
                              VR_NEAR_FAR);
     }
-#endif
-#ifdef APP_VR_HAS_DEBUG_RENDERER
-    if (debugRenderer)
-    {
-        debugRenderer->FinishFrame();
-    }
-#endif
+    debugRenderer->FinishFrame();
     return true;
 }
