@@ -382,7 +382,7 @@ bool XrBuddy::CreateSession()
         return false;
     }
 
-    const void* graphicsBinding = CurrentOpenGLGraphicsBinding();
+    const void* graphicsBinding = CurrentOpenGLGraphicsBinding(platformContext);
     if (!graphicsBinding)
     {
         return false;

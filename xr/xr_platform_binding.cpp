@@ -12,7 +12,7 @@
 #include <openxr/openxr.h>
 #include <openxr/openxr_platform.h>
 
-const void* CurrentOpenGLGraphicsBinding()
+const void* CurrentOpenGLGraphicsBinding(const PlatformContext&)
 {
     static XrGraphicsBindingOpenGLWin32KHR binding;
     binding = {};
@@ -69,7 +69,7 @@ static bool FindFBConfig(Display* display, int screen, int fbConfigId, GLXFBConf
     return found;
 }
 
-const void* CurrentOpenGLGraphicsBinding()
+const void* CurrentOpenGLGraphicsBinding(const PlatformContext&)
 {
     Display* display = glXGetCurrentDisplay();
     GLXContext context = glXGetCurrentContext();
