@@ -2,11 +2,13 @@
 //   make_scene demo <dir>                 the demo scene, laid out as a training run's output
 //   make_scene gaussians <file.ply> <n>   n random Gaussians with degree-3 SH (benchmarks)
 //   make_scene points <file.ply> <n>      n random coloured points, as an "input.ply"
-//   make_scene fuzz-seeds <dir>           small PLY files of every kind, the fuzzers' seeds
+//   make_scene fuzz-seeds <ply dir> <json dir>
+//                                         small files of every kind, the fuzzers' seeds
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tools/scenegen/demo_scene.h"
 #include "tools/scenegen/random_scene.h"
@@ -18,11 +20,27 @@ namespace
 int Usage()
 {
     std::fprintf(stderr, "usage: make_scene demo <dir> | gaussians <file.ply> <n> | points <file.ply> <n> | "
-                         "fuzz-seeds <dir>\n");
+                         "fuzz-seeds <ply dir> <json dir>\n");
     return 2;
 }
 
-bool WriteFuzzSeeds(const std::string& dir)
+bool WriteJsonSeeds(const std::string& dir)
+{
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path root(dir);
+    std::vector<scenegen::TrainingCamera> cameras;
+    for (int i = 0; i < 2; ++i)
+    {
+        cameras.push_back(scenegen::LookAtCamera(i, glm::vec3(float(i), 1.0f, 3.0f), glm::vec3(0.0f),
+                                                 glm::vec3(0.0f, 1.0f, 0.0f), 640, 480, 0.8f));
+    }
+    return scenegen::WriteCamerasJson((root / "cameras.json").string(), cameras) &&
+           scenegen::WriteFile(
+               (root / "scene_vr.json").string(),
+               "{\n    \"floorMat\": [[1, 0, 0, 2.5], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]\n}");
+}
+
+bool WritePlySeeds(const std::string& dir)
 {
     std::filesystem::create_directories(dir);
     const std::filesystem::path root(dir);
@@ -65,13 +83,13 @@ int main(int argc, char** argv)
     {
         return scenegen::WriteDemoScene(target) ? 0 : 1;
     }
-    if (mode == "fuzz-seeds")
-    {
-        return WriteFuzzSeeds(target) ? 0 : 1;
-    }
     if (argc < 4)
     {
         return Usage();
+    }
+    if (mode == "fuzz-seeds")
+    {
+        return WritePlySeeds(target) && WriteJsonSeeds(argv[3]) ? 0 : 1;
     }
     const size_t count = std::strtoull(argv[3], nullptr, 10);
     if (mode == "gaussians")
