@@ -378,7 +378,6 @@ TEST_F(XrBuddyTest, HeadPoseFollowsTheLastRenderedFrame)
     EXPECT_TRUE(valid);
 
     // Frames that should not render call no eye renderer and leave the head where it was.
-    const size_t callsBefore = eyeCalls.size();
     bool sawSkippedFrame = false;
     for (int i = 0; i < 30 && !sawSkippedFrame; i++)
     {
@@ -392,7 +391,6 @@ TEST_F(XrBuddyTest, HeadPoseFollowsTheLastRenderedFrame)
         }
     }
     EXPECT_TRUE(sawSkippedFrame);
-    (void)callsBefore;
 
     // Outside FOCUSED the next rendered frame resets the head.
     for (int i = 0;
