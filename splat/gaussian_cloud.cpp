@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <new>
 
 #include "app/log.h"
 #include "splat/ply.h"
@@ -189,7 +190,16 @@ bool GaussianCloud::ImportPly(std::istream& plyFile, const std::string& plyFilen
 
     // Sized once; each record is built whole and appended, so the block is written only once.
     std::vector<GaussianRecord> records;
-    records.reserve(size_t(ply.GetVertexCount()));
+    try
+    {
+        records.reserve(size_t(ply.GetVertexCount()));
+    }
+    catch (const std::bad_alloc&)
+    {
+        Log::Error("Error parsing ply file \"%s\", %llu Gaussians do not fit in memory\n",
+                   plyFilename.c_str(), (unsigned long long)ply.GetVertexCount());
+        return false;
+    }
     if (allFloat)
     {
         const std::vector<CopyRun> runs = MergeFloatRuns(sources);

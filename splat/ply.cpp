@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <sstream>
 
 #include "app/log.h"
@@ -216,27 +217,36 @@ bool Ply::ReadBody(std::istream& plyFile)
         return false;
     }
 
-    if (!lengthKnown)
+    try
     {
-        // A stream that cannot tell its length grows the block as the bytes arrive, so a
-        // wrong count costs at most one chunk.
-        const uint64_t chunk = std::max<uint64_t>(vertexSize, 1 << 24);
-        uint64_t wanted = recordsToRead * vertexSize;
-        uint64_t got = 0;
-        while (got < wanted && plyFile)
+        if (!lengthKnown)
         {
-            uint64_t step = std::min(chunk, wanted - got);
-            data.resize(got + step);
-            plyFile.read(reinterpret_cast<char*>(data.data() + got), std::streamsize(step));
-            got += uint64_t(plyFile.gcount());
+            // A stream that cannot tell its length grows the block as the bytes arrive, so a
+            // wrong count costs at most one chunk.
+            const uint64_t chunk = std::max<uint64_t>(vertexSize, 1 << 24);
+            uint64_t wanted = recordsToRead * vertexSize;
+            uint64_t got = 0;
+            while (got < wanted && plyFile)
+            {
+                uint64_t step = std::min(chunk, wanted - got);
+                data.resize(got + step);
+                plyFile.read(reinterpret_cast<char*>(data.data() + got), std::streamsize(step));
+                got += uint64_t(plyFile.gcount());
+            }
+            recordsToRead = got / vertexSize;
         }
-        recordsToRead = got / vertexSize;
+        else
+        {
+            data.resize(recordsToRead * vertexSize);
+            plyFile.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
+            recordsToRead = uint64_t(plyFile.gcount()) / vertexSize;
+        }
     }
-    else
+    catch (const std::bad_alloc&)
     {
-        data.resize(recordsToRead * vertexSize);
-        plyFile.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
-        recordsToRead = uint64_t(plyFile.gcount()) / vertexSize;
+        Log::Error("PLY body of %llu vertices of %llu bytes does not fit in memory\n", ull(recordsToRead),
+                   ull(vertexSize));
+        return false;
     }
     data.resize(recordsToRead * vertexSize);
 

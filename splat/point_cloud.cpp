@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <new>
 
 #include "app/log.h"
 #include "splat/ply.h"
@@ -92,7 +93,17 @@ bool PointCloud::ImportPly(std::istream& plyFile, const std::string& plyFilename
     const bool floatPositions = isType(position, Ply::PropertyType::Float32);
     const bool byteColors = isType(color, Ply::PropertyType::UInt8);
 
-    std::vector<PointRecord> records(size_t(ply.GetVertexCount()));
+    std::vector<PointRecord> records;
+    try
+    {
+        records.resize(size_t(ply.GetVertexCount()));
+    }
+    catch (const std::bad_alloc&)
+    {
+        Log::Error("Error parsing ply file \"%s\", %llu points do not fit in memory\n", plyFilename.c_str(),
+                   (unsigned long long)ply.GetVertexCount());
+        return false;
+    }
     PointRecord* record = records.data();
     if (floatPositions && byteColors)
     {

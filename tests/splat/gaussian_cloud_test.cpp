@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -245,6 +251,51 @@ TEST_F(GaussianCloudTest, ZeroVerticesAndShortBodies)
               "[WARNING] PLY body ends early: 1 of 4 vertices missing, keeping the 3 complete ones\n");
     ASSERT_EQ(cloud.GetGaussians().size(), 3u);
     EXPECT_EQ(cloud.GetGaussians()[2].rot[3], splats.rotations[2].z);
+}
+
+} // namespace
+
+namespace
+{
+
+long long StatusKilobytes(const char* key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+    {
+        if (line.rfind(key, 0) == 0)
+            return std::atoll(line.c_str() + std::strlen(key));
+    }
+    return -1;
+}
+
+// Exits with 0 when the import fails, with room for the 4 MB body but not for the 944 MB of records.
+[[noreturn]] void ImportUnderAddressLimit(const std::string& path)
+{
+    const rlim_t limit = rlim_t(StatusKilobytes("VmSize:") + 256 * 1024) * 1024;
+    const rlimit addressSpace = {limit, limit};
+    setrlimit(RLIMIT_AS, &addressSpace);
+    dup2(STDERR_FILENO, STDOUT_FILENO); // the log, on standard output, is checked on standard error
+    GaussianCloud cloud;
+    std::exit(cloud.ImportPly(path) ? 1 : 0);
+}
+
+// A file of tiny records asks for far more memory as Gaussians than it takes on disk; when that
+// memory is not there the import fails with a message instead of ending the program.
+TEST(GaussianCloudMemory, RecordsThatDoNotFitFailTheImport)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address-space limit this test sets is not compatible with AddressSanitizer";
+#else
+    const std::string path = testpaths::ScratchDir("gaussian_cloud_memory") + "/tiny_records.ply";
+    const size_t count = 4000000;
+    std::vector<scenegen::PlyColumn> columns = {{"x", "uchar", std::vector<double>(count, 1.0)}};
+    ASSERT_TRUE(scenegen::WriteFile(path, scenegen::BuildPly(columns)));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ImportUnderAddressLimit(path), ::testing::ExitedWithCode(0),
+                "4000000 Gaussians do not fit in memory");
+#endif
 }
 
 } // namespace
