@@ -11,7 +11,7 @@
 #include "vr/state_machine.h"
 
 class Program;
-class Texture;
+struct Texture;
 class VertexArrayObject;
 
 // The pose of one tracked device in the stage space, as the OpenXR actions report it.
