@@ -862,14 +862,24 @@ bool XrBuddy::SyncInput()
     return true;
 }
 
-bool XrBuddy::GetActionBool(const std::string& actionName, bool& value, bool& valid, bool& changed) const
+const XrBuddy::ActionEntry* XrBuddy::FindAction(const std::string& actionName, XrActionType type) const
 {
     auto iter = actionTable.find(actionName);
-    if (iter == actionTable.end() || iter->second.type != XR_ACTION_TYPE_BOOLEAN_INPUT)
+    if (iter == actionTable.end() || iter->second.type != type)
+    {
+        return nullptr;
+    }
+    return &iter->second;
+}
+
+bool XrBuddy::GetActionBool(const std::string& actionName, bool& value, bool& valid, bool& changed) const
+{
+    const ActionEntry* entry = FindAction(actionName, XR_ACTION_TYPE_BOOLEAN_INPUT);
+    if (!entry)
     {
         return false;
     }
-    const XrActionStateBoolean& state = iter->second.state.boolState;
+    const XrActionStateBoolean& state = entry->state.boolState;
     const bool focused = sessionState == XR_SESSION_STATE_FOCUSED;
     value = focused && state.currentState != XR_FALSE;
     valid = focused && state.isActive != XR_FALSE;
@@ -879,12 +889,12 @@ bool XrBuddy::GetActionBool(const std::string& actionName, bool& value, bool& va
 
 bool XrBuddy::GetActionFloat(const std::string& actionName, float& value, bool& valid, bool& changed) const
 {
-    auto iter = actionTable.find(actionName);
-    if (iter == actionTable.end() || iter->second.type != XR_ACTION_TYPE_FLOAT_INPUT)
+    const ActionEntry* entry = FindAction(actionName, XR_ACTION_TYPE_FLOAT_INPUT);
+    if (!entry)
     {
         return false;
     }
-    const XrActionStateFloat& state = iter->second.state.floatState;
+    const XrActionStateFloat& state = entry->state.floatState;
     const bool focused = sessionState == XR_SESSION_STATE_FOCUSED;
     value = focused ? state.currentState : 0.0f;
     valid = focused && state.isActive != XR_FALSE;
@@ -894,12 +904,12 @@ bool XrBuddy::GetActionFloat(const std::string& actionName, float& value, bool& 
 
 bool XrBuddy::GetActionVec2(const std::string& actionName, glm::vec2& value, bool& valid, bool& changed) const
 {
-    auto iter = actionTable.find(actionName);
-    if (iter == actionTable.end() || iter->second.type != XR_ACTION_TYPE_VECTOR2F_INPUT)
+    const ActionEntry* entry = FindAction(actionName, XR_ACTION_TYPE_VECTOR2F_INPUT);
+    if (!entry)
     {
         return false;
     }
-    const XrActionStateVector2f& state = iter->second.state.vec2State;
+    const XrActionStateVector2f& state = entry->state.vec2State;
     const bool focused = sessionState == XR_SESSION_STATE_FOCUSED;
     value = focused ? glm::vec2(state.currentState.x, state.currentState.y) : glm::vec2(0.0f, 0.0f);
     valid = focused && state.isActive != XR_FALSE;
@@ -907,26 +917,34 @@ bool XrBuddy::GetActionVec2(const std::string& actionName, glm::vec2& value, boo
     return true;
 }
 
-bool XrBuddy::GetActionPosition(const std::string& actionName, glm::vec3& position, bool& valid,
-                                bool& tracked) const
+bool XrBuddy::FindPoseLocation(const std::string& actionName, const XrSpaceLocation*& location) const
 {
-    const XrSpaceLocation* location = nullptr;
+    location = nullptr;
     if (actionName == "head_pose")
     {
         // The head is whatever the last rendered frame located, whatever the session state.
         location = &viewSpaceLocation;
+        return true;
     }
-    else
+    const ActionEntry* entry = FindAction(actionName, XR_ACTION_TYPE_POSE_INPUT);
+    if (!entry)
     {
-        auto iter = actionTable.find(actionName);
-        if (iter == actionTable.end() || iter->second.type != XR_ACTION_TYPE_POSE_INPUT)
-        {
-            return false;
-        }
-        if (sessionState == XR_SESSION_STATE_FOCUSED && iter->second.state.poseState.isActive)
-        {
-            location = &iter->second.spaceLocation;
-        }
+        return false;
+    }
+    if (sessionState == XR_SESSION_STATE_FOCUSED && entry->state.poseState.isActive)
+    {
+        location = &entry->spaceLocation;
+    }
+    return true;
+}
+
+bool XrBuddy::GetActionPosition(const std::string& actionName, glm::vec3& position, bool& valid,
+                                bool& tracked) const
+{
+    const XrSpaceLocation* location = nullptr;
+    if (!FindPoseLocation(actionName, location))
+    {
+        return false;
     }
 
     if (location)
@@ -949,21 +967,9 @@ bool XrBuddy::GetActionOrientation(const std::string& actionName, glm::quat& ori
                                    bool& tracked) const
 {
     const XrSpaceLocation* location = nullptr;
-    if (actionName == "head_pose")
+    if (!FindPoseLocation(actionName, location))
     {
-        location = &viewSpaceLocation;
-    }
-    else
-    {
-        auto iter = actionTable.find(actionName);
-        if (iter == actionTable.end() || iter->second.type != XR_ACTION_TYPE_POSE_INPUT)
-        {
-            return false;
-        }
-        if (sessionState == XR_SESSION_STATE_FOCUSED && iter->second.state.poseState.isActive)
-        {
-            location = &iter->second.spaceLocation;
-        }
+        return false;
     }
 
     if (location)

@@ -83,6 +83,11 @@ class XrBuddy
     bool SetupActions();
     bool CreateSpaces();
     bool CreateSwapchains();
+    // The entry of that name when it has that type, else null.
+    const ActionEntry* FindAction(const std::string& actionName, XrActionType type) const;
+    // False for a name that is neither "head_pose" nor a pose action; location is left null while the
+    // action has nothing located to report.
+    bool FindPoseLocation(const std::string& actionName, const XrSpaceLocation*& location) const;
     bool UpdateTrackedSpaces(XrTime displayTime);
     bool RenderProjectionLayer(XrTime displayTime, std::vector<XrCompositionLayerProjectionView>& projViews,
                                XrCompositionLayerProjection& layer);
