@@ -13,13 +13,6 @@ namespace xrsim
 {
 namespace
 {
-Session* FindSession(XrSession handle, const char* call, XrResult& result)
-{
-    Session* session = Lookup<Session>(handle);
-    result = session ? XR_SUCCESS : Fail(XR_ERROR_HANDLE_INVALID, call, "unknown session");
-    return session;
-}
-
 // Action and action set names are one path component: lower-case letters, digits, '-', '_', '.'.
 bool IsWellFormedName(const char* name, size_t capacity)
 {

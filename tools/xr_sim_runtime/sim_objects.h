@@ -163,6 +163,9 @@ template <typename Handle, typename T> Handle ToHandle(T* object)
     return reinterpret_cast<Handle>(object);
 }
 
+// The live session behind a handle; null, with the logged XR_ERROR_HANDLE_INVALID in `result`, for any
+// other handle.
+Session* FindSession(XrSession handle, const char* call, XrResult& result);
 // Queues a session state change for xrPollEvent.
 void QueueSessionState(Session& session, XrSessionState state);
 // The path's string, or "" for an unknown path.

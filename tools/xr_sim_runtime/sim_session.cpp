@@ -16,13 +16,6 @@ namespace xrsim
 {
 namespace
 {
-Session* FindSession(XrSession handle, const char* call, XrResult& result)
-{
-    Session* session = Lookup<Session>(handle);
-    result = session ? XR_SUCCESS : Fail(XR_ERROR_HANDLE_INVALID, call, "unknown session");
-    return session;
-}
-
 int RunningRank(XrSessionState state)
 {
     switch (state)
@@ -142,6 +135,13 @@ XrResult CheckProjectionLayer(Session& session, const XrCompositionLayerProjecti
     return XR_SUCCESS;
 }
 } // namespace
+
+Session* FindSession(XrSession handle, const char* call, XrResult& result)
+{
+    Session* session = Lookup<Session>(handle);
+    result = session ? XR_SUCCESS : Fail(XR_ERROR_HANDLE_INVALID, call, "unknown session");
+    return session;
+}
 
 void QueueSessionState(Session& session, XrSessionState state)
 {

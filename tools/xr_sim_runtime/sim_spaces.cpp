@@ -45,13 +45,6 @@ constexpr XrSpaceLocationFlags kAllLocationFlags =
     XR_SPACE_LOCATION_ORIENTATION_VALID_BIT | XR_SPACE_LOCATION_POSITION_VALID_BIT |
     XR_SPACE_LOCATION_ORIENTATION_TRACKED_BIT | XR_SPACE_LOCATION_POSITION_TRACKED_BIT;
 
-Session* FindSession(XrSession handle, const char* call, XrResult& result)
-{
-    Session* session = Lookup<Session>(handle);
-    result = session ? XR_SUCCESS : Fail(XR_ERROR_HANDLE_INVALID, call, "unknown session");
-    return session;
-}
-
 bool ReferenceSpaceOffered(const Session& session, XrReferenceSpaceType type)
 {
     return type == XR_REFERENCE_SPACE_TYPE_VIEW || type == XR_REFERENCE_SPACE_TYPE_LOCAL ||

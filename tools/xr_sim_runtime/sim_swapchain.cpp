@@ -17,13 +17,6 @@ namespace xrsim
 {
 namespace
 {
-Session* FindSession(XrSession handle, const char* call, XrResult& result)
-{
-    Session* session = Lookup<Session>(handle);
-    result = session ? XR_SUCCESS : Fail(XR_ERROR_HANDLE_INVALID, call, "unknown session");
-    return session;
-}
-
 Swapchain* FindSwapchain(XrSwapchain handle, const char* call, XrResult& result)
 {
     Swapchain* swapchain = Lookup<Swapchain>(handle);
