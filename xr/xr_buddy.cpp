@@ -623,6 +623,15 @@ bool XrBuddy::SetupActions()
     return ReportXrResult(instance, result, "xrSessionActionSetsAttachInfo");
 }
 
+// Readies a location for xrLocateSpace, with the velocity chained behind it.
+static void ChainSpaceVelocity(XrSpaceLocation& location, XrSpaceVelocity& velocity)
+{
+    location.type = XR_TYPE_SPACE_LOCATION;
+    location.next = &velocity;
+    velocity.type = XR_TYPE_SPACE_VELOCITY;
+    velocity.next = nullptr;
+}
+
 static bool CreateReferenceSpace(XrInstance instance, XrSession session, XrReferenceSpaceType type,
                                  XrSpace& space)
 {
@@ -684,11 +693,8 @@ bool XrBuddy::CreateSpaces()
     }
 
     viewSpaceLocation = {};
-    viewSpaceLocation.type = XR_TYPE_SPACE_LOCATION;
-    viewSpaceLocation.next = &viewSpaceVelocity;
     viewSpaceVelocity = {};
-    viewSpaceVelocity.type = XR_TYPE_SPACE_VELOCITY;
-    viewSpaceVelocity.next = nullptr;
+    ChainSpaceVelocity(viewSpaceLocation, viewSpaceVelocity);
     return true;
 }
 
@@ -1157,10 +1163,7 @@ bool XrBuddy::UpdateTrackedSpaces(XrTime displayTime)
 {
     viewSpaceLocation = {};
     viewSpaceVelocity = {};
-    viewSpaceLocation.type = XR_TYPE_SPACE_LOCATION;
-    viewSpaceLocation.next = &viewSpaceVelocity;
-    viewSpaceVelocity.type = XR_TYPE_SPACE_VELOCITY;
-    viewSpaceVelocity.next = nullptr;
+    ChainSpaceVelocity(viewSpaceLocation, viewSpaceVelocity);
 
     if (sessionState != XR_SESSION_STATE_FOCUSED)
     {
@@ -1174,10 +1177,7 @@ bool XrBuddy::UpdateTrackedSpaces(XrTime displayTime)
         {
             continue;
         }
-        entry.spaceLocation.type = XR_TYPE_SPACE_LOCATION;
-        entry.spaceLocation.next = &entry.spaceVelocity;
-        entry.spaceVelocity.type = XR_TYPE_SPACE_VELOCITY;
-        entry.spaceVelocity.next = nullptr;
+        ChainSpaceVelocity(entry.spaceLocation, entry.spaceVelocity);
         XrResult result = xrLocateSpace(entry.space, stageSpace, displayTime, &entry.spaceLocation);
         if (!ReportXrResult(instance, result, "xrLocateSpace"))
         {
