@@ -31,6 +31,18 @@ XrResult CheckSystem(const Instance& instance, XrSystemId systemId, const char* 
     return XR_SUCCESS;
 }
 
+// The instance behind a handle, for a call about the instance's system: null, with the logged failure in
+// `result`, for an unknown instance or system.
+Instance* FindInstanceOfSystem(XrInstance handle, XrSystemId systemId, const char* call, XrResult& result)
+{
+    Instance* instance = FindInstance(handle, call, result);
+    if (instance && (result = CheckSystem(*instance, systemId, call)) != XR_SUCCESS)
+    {
+        return nullptr;
+    }
+    return instance;
+}
+
 XrViewConfigurationType OfferedViewConfiguration(const Instance& instance)
 {
     return instance.script.stereo ? kStereo : kMono;
@@ -68,6 +80,15 @@ bool IsWellFormedPath(const char* text)
     return true;
 }
 } // namespace
+
+XrResult CheckViewConfiguration(const Instance& instance, XrViewConfigurationType type, const char* call)
+{
+    if (type != OfferedViewConfiguration(instance))
+    {
+        return Fail(XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED, call, "view configuration %d", type);
+    }
+    return XR_SUCCESS;
+}
 
 XrPath InternPath(Instance& instance, const std::string& text)
 {
@@ -320,12 +341,8 @@ XrResult GetSystemProperties(XrInstance handle, XrSystemId systemId, XrSystemPro
 {
     const char* call = "xrGetSystemProperties";
     XrResult result;
-    Instance* instance = FindInstance(handle, call, result);
+    Instance* instance = FindInstanceOfSystem(handle, systemId, call, result);
     if (!instance)
-    {
-        return result;
-    }
-    if ((result = CheckSystem(*instance, systemId, call)) != XR_SUCCESS)
     {
         return result;
     }
@@ -349,18 +366,14 @@ XrResult EnumerateEnvironmentBlendModes(XrInstance handle, XrSystemId systemId, 
 {
     const char* call = "xrEnumerateEnvironmentBlendModes";
     XrResult result;
-    Instance* instance = FindInstance(handle, call, result);
+    Instance* instance = FindInstanceOfSystem(handle, systemId, call, result);
     if (!instance)
     {
         return result;
     }
-    if ((result = CheckSystem(*instance, systemId, call)) != XR_SUCCESS)
+    if ((result = CheckViewConfiguration(*instance, type, call)) != XR_SUCCESS)
     {
         return result;
-    }
-    if (type != OfferedViewConfiguration(*instance))
-    {
-        return Fail(XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED, call, "view configuration %d", type);
     }
     return TwoCall(call, capacity, count, modes, 1,
                    [](XrEnvironmentBlendMode& mode, uint32_t)
@@ -375,12 +388,8 @@ XrResult EnumerateViewConfigurations(XrInstance handle, XrSystemId systemId, uin
 {
     const char* call = "xrEnumerateViewConfigurations";
     XrResult result;
-    Instance* instance = FindInstance(handle, call, result);
+    Instance* instance = FindInstanceOfSystem(handle, systemId, call, result);
     if (!instance)
-    {
-        return result;
-    }
-    if ((result = CheckSystem(*instance, systemId, call)) != XR_SUCCESS)
     {
         return result;
     }
@@ -398,12 +407,8 @@ XrResult GetViewConfigurationProperties(XrInstance handle, XrSystemId systemId, 
 {
     const char* call = "xrGetViewConfigurationProperties";
     XrResult result;
-    Instance* instance = FindInstance(handle, call, result);
+    Instance* instance = FindInstanceOfSystem(handle, systemId, call, result);
     if (!instance)
-    {
-        return result;
-    }
-    if ((result = CheckSystem(*instance, systemId, call)) != XR_SUCCESS)
     {
         return result;
     }
@@ -411,9 +416,9 @@ XrResult GetViewConfigurationProperties(XrInstance handle, XrSystemId systemId, 
     {
         return Fail(XR_ERROR_VALIDATION_FAILURE, call, "missing or untyped properties");
     }
-    if (type != OfferedViewConfiguration(*instance))
+    if ((result = CheckViewConfiguration(*instance, type, call)) != XR_SUCCESS)
     {
-        return Fail(XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED, call, "view configuration %d", type);
+        return result;
     }
     properties->viewConfigurationType = type;
     properties->fovMutable = XR_FALSE;
@@ -425,18 +430,14 @@ XrResult EnumerateViewConfigurationViews(XrInstance handle, XrSystemId systemId,
 {
     const char* call = "xrEnumerateViewConfigurationViews";
     XrResult result;
-    Instance* instance = FindInstance(handle, call, result);
+    Instance* instance = FindInstanceOfSystem(handle, systemId, call, result);
     if (!instance)
     {
         return result;
     }
-    if ((result = CheckSystem(*instance, systemId, call)) != XR_SUCCESS)
+    if ((result = CheckViewConfiguration(*instance, type, call)) != XR_SUCCESS)
     {
         return result;
-    }
-    if (type != OfferedViewConfiguration(*instance))
-    {
-        return Fail(XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED, call, "view configuration %d", type);
     }
     const std::vector<ViewSetup>& setups = instance->script.views;
     uint32_t viewCount = type == kStereo ? 2 : 1;
@@ -462,12 +463,8 @@ XrResult GetOpenGLGraphicsRequirementsKHR(XrInstance handle, XrSystemId systemId
 {
     const char* call = "xrGetOpenGLGraphicsRequirementsKHR";
     XrResult result;
-    Instance* instance = FindInstance(handle, call, result);
+    Instance* instance = FindInstanceOfSystem(handle, systemId, call, result);
     if (!instance)
-    {
-        return result;
-    }
-    if ((result = CheckSystem(*instance, systemId, call)) != XR_SUCCESS)
     {
         return result;
     }

@@ -166,6 +166,9 @@ template <typename Handle, typename T> Handle ToHandle(T* object)
 // The live session behind a handle; null, with the logged XR_ERROR_HANDLE_INVALID in `result`, for any
 // other handle.
 Session* FindSession(XrSession handle, const char* call, XrResult& result);
+// XR_SUCCESS for the view configuration the scripted headset offers (stereo or mono); otherwise logs and
+// returns XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED.
+XrResult CheckViewConfiguration(const Instance& instance, XrViewConfigurationType type, const char* call);
 // Queues a session state change for xrPollEvent.
 void QueueSessionState(Session& session, XrSessionState state);
 // The path's string, or "" for an unknown path.

@@ -288,13 +288,10 @@ XrResult BeginSession(XrSession handle, const XrSessionBeginInfo* info)
     {
         return Fail(XR_ERROR_VALIDATION_FAILURE, call, "missing or untyped begin info");
     }
-    XrViewConfigurationType offered = session->instance->script.stereo
-                                          ? XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO
-                                          : XR_VIEW_CONFIGURATION_TYPE_PRIMARY_MONO;
-    if (info->primaryViewConfigurationType != offered)
+    if ((result = CheckViewConfiguration(*session->instance, info->primaryViewConfigurationType, call)) !=
+        XR_SUCCESS)
     {
-        return Fail(XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED, call, "view configuration %d",
-                    info->primaryViewConfigurationType);
+        return result;
     }
     if (session->running)
     {

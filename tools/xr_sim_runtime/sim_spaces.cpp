@@ -314,12 +314,10 @@ XrResult LocateViews(XrSession handle, const XrViewLocateInfo* info, XrViewState
         return Fail(XR_ERROR_VALIDATION_FAILURE, call, "missing or untyped locate info or view state");
     }
     const Script& script = session->instance->script;
-    XrViewConfigurationType offered =
-        script.stereo ? XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO : XR_VIEW_CONFIGURATION_TYPE_PRIMARY_MONO;
-    if (info->viewConfigurationType != offered)
+    if ((result = CheckViewConfiguration(*session->instance, info->viewConfigurationType, call)) !=
+        XR_SUCCESS)
     {
-        return Fail(XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED, call, "view configuration %d",
-                    info->viewConfigurationType);
+        return result;
     }
     Space* base = Lookup<Space>(info->space);
     if (!base || base->session != session)
