@@ -4,11 +4,14 @@ Standard library only; needs Xvfb, xdotool and ImageMagick's import."""
 
 import math
 import os
+import re
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import time
+import traceback
 import zlib
 
 SH_C0 = 0.28209479177387814
@@ -103,6 +106,12 @@ def make_trained_layout(root, with_cameras=True, with_points=True):
     if with_points:
         write_point_ply(os.path.join(root, "input.ply"), scene_points())
     return ply
+
+
+# The placement file the Return key writes: exactly this layout, four rows of four plain numbers.
+FLOAT = r"-?[0-9.]+(?:e[-+][0-9]+)?"
+ROW = r"\[(%s), (%s), (%s), (%s)\]" % (FLOAT, FLOAT, FLOAT, FLOAT)
+PLACEMENT_FILE = re.compile(r'\A\{\n    "floorMat": \[%s, %s, %s, %s\]\n\}\Z' % (ROW, ROW, ROW, ROW))
 
 
 # ---------------------------------------------------------------- images
@@ -410,3 +419,32 @@ def is_blue(r, g, b):
 
 def is_yellow(r, g, b):
     return r > 100 and g > 100 and b < 80
+
+
+# ---------------------------------------------------------------- running cases
+
+def expect(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def run_cases(cases, names, make_context):
+    """Runs the named cases (all of them, in name order, when names is empty), each with a fresh
+    context from make_context(name) that is closed afterwards; prints PASS or FAIL per case and the
+    totals. Returns the exit status: 0 when every case passed."""
+    passed, failed = 0, 0
+    for name in names or sorted(cases):
+        ctx = make_context(name)
+        start = time.time()
+        try:
+            cases[name](ctx)
+            passed += 1
+            print("PASS %s (%.1f s)" % (name, time.time() - start))
+        except Exception:
+            failed += 1
+            print("FAIL %s (%.1f s)" % (name, time.time() - start))
+            traceback.print_exc(file=sys.stdout)
+        finally:
+            ctx.close()
+    print("%d passed, %d failed" % (passed, failed))
+    return 0 if failed == 0 else 1

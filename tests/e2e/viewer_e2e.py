@@ -8,14 +8,13 @@ Run from the repository root (the viewer finds shader/, texture/ and font/ there
 import argparse
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
 import time
-import traceback
 
 import e2e_lib as L
+from e2e_lib import expect
 
 CASES = {}
 
@@ -56,11 +55,6 @@ class Context:
         self.display.close()
 
 
-def expect(condition, message):
-    if not condition:
-        raise AssertionError(message)
-
-
 def expect_in_log(log, lines):
     for line in lines:
         expect(line in log, "missing %r in the log:\n%s" % (line, log))
@@ -78,6 +72,18 @@ def expect_different(a, b, what, min_fraction=0.02):
            % (what, mean, fraction))
 
 
+def start_on_trained_scene(ctx):
+    """The viewer on a fresh trained-layout scene, its window up: (scene PLY, viewer, first settled frame)."""
+    ply = L.make_trained_layout(os.path.join(ctx.dir, "scene"))
+    v = ctx.start([ply])
+    v.wait_window()
+    return ply, v, v.stable_frame()
+
+
+def expect_escape_exits(v):
+    expect(v.quit_with_escape() == 0, "exit code after Escape")
+
+
 def headless_view(ctx, ply, camera, name):
     """The headless renderer's image of the viewer's frame from a training camera."""
     out = os.path.join(ctx.dir, name + ".png")
@@ -88,10 +94,7 @@ def headless_view(ctx, ply, camera, name):
 
 @case
 def first_frame_is_camera_zero(ctx):
-    ply = L.make_trained_layout(os.path.join(ctx.dir, "scene"))
-    v = ctx.start([ply])
-    v.wait_window()
-    first = v.stable_frame()
+    ply, v, first = start_on_trained_scene(ctx)
     # Camera 0 looks at the red wall, which leaves a black margin around it.
     red = L.coverage(first, L.is_red)
     expect(0.2 < red < 0.8, "camera 0 should show the red wall with a margin, red covers %.2f" % red)
@@ -111,15 +114,12 @@ def demo_scene_first_frame(ctx):
         expect_similar(first, headless_view(ctx, ply, 0, "demo_camera0"), "demo first frame vs headless camera 0")
     v.key("c")
     v.stable_frame(first)
-    expect(v.quit_with_escape() == 0, "exit code after Escape")
+    expect_escape_exits(v)
 
 
 @case
 def camera_stepping(ctx):
-    ply = L.make_trained_layout(os.path.join(ctx.dir, "scene"))
-    v = ctx.start([ply])
-    v.wait_window()
-    cam0 = v.stable_frame()
+    ply, v, cam0 = start_on_trained_scene(ctx)
     v.key("n")
     cam1 = v.stable_frame(cam0)
     expect(L.coverage(cam1, L.is_green) > 0.2, "n: camera 1 looks at the green wall")
@@ -134,15 +134,12 @@ def camera_stepping(ctx):
     expect_similar(wrapped, cam2, "p from camera 0 wraps to the last camera")
     if ctx.headless:
         expect_similar(cam1, headless_view(ctx, ply, 1, "camera1"), "camera 1 vs headless camera 1")
-    expect(v.quit_with_escape() == 0, "exit code after Escape")
+    expect_escape_exits(v)
 
 
 @case
 def point_cloud_and_carpet_toggles(ctx):
-    ply = L.make_trained_layout(os.path.join(ctx.dir, "scene"))
-    v = ctx.start([ply])
-    v.wait_window()
-    splats = v.stable_frame()
+    ply, v, splats = start_on_trained_scene(ctx)
     expect(L.coverage(splats, L.is_yellow) < 0.01, "the splats have no yellow")
     v.key("c")
     points = v.stable_frame(splats)
@@ -161,15 +158,12 @@ def point_cloud_and_carpet_toggles(ctx):
            % (top_mean, bottom_mean))
     v.key("f")
     expect_similar(v.stable_frame(carpet), splats, "f again hides the carpet")
-    expect(v.quit_with_escape() == 0, "exit code after Escape")
+    expect_escape_exits(v)
 
 
 @case
 def frame_rate_text_and_f1(ctx):
-    ply = L.make_trained_layout(os.path.join(ctx.dir, "scene"))
-    v = ctx.start([ply])
-    v.wait_window()
-    shown = v.stable_frame()
+    ply, v, shown = start_on_trained_scene(ctx)
     v.key("F1")
     hidden = v.stable_frame(shown, min_change=0.0003)
     # Only the text's corner changes: top-left rows of a 25-row grid.
@@ -179,15 +173,12 @@ def frame_rate_text_and_f1(ctx):
     expect(rest_fraction < 0.002, "F1 leaves the rest of the view (%.3f differs)" % rest_fraction)
     v.key("F1")
     expect_similar(v.stable_frame(hidden, min_change=0.0003), shown, "F1 again shows the text", max_fraction=0.01)
-    expect(v.quit_with_escape() == 0, "exit code after Escape")
+    expect_escape_exits(v)
 
 
 @case
 def holding_w_flies_forward(ctx):
-    ply = L.make_trained_layout(os.path.join(ctx.dir, "scene"))
-    v = ctx.start([ply])
-    v.wait_window()
-    before = v.stable_frame()
+    ply, v, before = start_on_trained_scene(ctx)
     v.hold("w", 0.8)
     after = v.stable_frame(before)
     red_before, red_after = L.coverage(before, L.is_red), L.coverage(after, L.is_red)
@@ -195,12 +186,7 @@ def holding_w_flies_forward(ctx):
     # Held keys go in on press and out on release: the view stops once w is up.
     time.sleep(0.5)
     expect_similar(v.screenshot(), v.stable_frame(), "the view stands still after w is released")
-    expect(v.quit_with_escape() == 0, "exit code after Escape")
-
-
-FLOAT = r"-?[0-9.]+(?:e[-+][0-9]+)?"
-ROW = r"\[(%s), (%s), (%s), (%s)\]" % (FLOAT, FLOAT, FLOAT, FLOAT)
-PLACEMENT_FILE = re.compile(r'\A\{\n    "floorMat": \[%s, %s, %s, %s\]\n\}\Z' % (ROW, ROW, ROW, ROW))
+    expect_escape_exits(v)
 
 
 @case
@@ -219,12 +205,12 @@ def return_saves_placement_and_restart_stands_above_it(ctx):
         time.sleep(0.1)
     expect(os.path.exists(saved), "Return writes %s" % saved)
     time.sleep(0.2)
-    expect(v.quit_with_escape() == 0, "exit code after Escape")
+    expect_escape_exits(v)
     expect_in_log(v.log(), ['[DEBUG] Could not find point_cloud_vr.json\n', '[INFO] Wrote "%s"\n' % saved])
 
     with open(saved) as f:
         text = f.read()
-    m = PLACEMENT_FILE.match(text)
+    m = L.PLACEMENT_FILE.match(text)
     expect(m, "placement file format:\n" + text)
     rows = [[float(m.group(r * 4 + c + 1)) for c in range(4)] for r in range(4)]
     # Camera 1 stands at the origin looking down +x, level: the floor has its orientation
@@ -243,7 +229,7 @@ def return_saves_placement_and_restart_stands_above_it(ctx):
     v2.wait_window()
     restored = v2.stable_frame()
     expect_similar(restored, cam1, "restart without cameras stands 1.5 above the saved floor")
-    expect(v2.quit_with_escape() == 0, "exit code after Escape")
+    expect_escape_exits(v2)
     log = v2.log()
     expect_in_log(log, ["[DEBUG] Could not find cameras.json\n"])
     expect("Could not find point_cloud_vr.json" not in log, "the placement file is found:\n" + log)
@@ -264,7 +250,7 @@ def bare_ply_logs_three_debug_messages(ctx):
     v.key("n")
     time.sleep(0.5)
     expect_similar(v.stable_frame(), first, "n without cameras does nothing")
-    expect(v.quit_with_escape() == 0, "exit code after Escape")
+    expect_escape_exits(v)
     expect_in_log(v.log(), ["[DEBUG] Could not find cameras.json\n", "[DEBUG] Could not find scene_vr.json\n",
                             "[DEBUG] Could not find input.ply\n", "[INFO] No joystick found\n"])
 
@@ -281,7 +267,7 @@ def broken_companions_lose_only_their_information(ctx):
     v.wait_window()
     first = v.stable_frame()
     expect(L.coverage(first, L.is_red) > 0.2, "without cameras the view starts at the origin")
-    expect(v.quit_with_escape() == 0, "exit code after Escape")
+    expect_escape_exits(v)
     log = v.log()
     expect_in_log(log, ["[ERROR] CamerasConfig::ImportJson exception: ", "[WARNING] Error loading cameras.json\n",
                         "[ERROR] VrConfig::ImportJson exception: ", "[INFO] Could not load vr.json\n"])
@@ -339,23 +325,7 @@ def main():
     parser.add_argument("--headless")
     parser.add_argument("cases", nargs="*")
     args = parser.parse_args()
-    names = args.cases or sorted(CASES)
-    passed, failed = 0, 0
-    for name in names:
-        ctx = Context(args, name)
-        start = time.time()
-        try:
-            CASES[name](ctx)
-            passed += 1
-            print("PASS %s (%.1f s)" % (name, time.time() - start))
-        except Exception:
-            failed += 1
-            print("FAIL %s (%.1f s)" % (name, time.time() - start))
-            traceback.print_exc(file=sys.stdout)
-        finally:
-            ctx.close()
-    print("%d passed, %d failed" % (passed, failed))
-    return 0 if failed == 0 else 1
+    return L.run_cases(CASES, args.cases, lambda name: Context(args, name))
 
 
 if __name__ == "__main__":

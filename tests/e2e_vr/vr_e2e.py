@@ -11,13 +11,12 @@ import argparse
 import json
 import math
 import os
-import re
 import sys
 import time
-import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import e2e_lib as L  # noqa: E402
+from e2e_lib import expect  # noqa: E402
 
 CASES = {}
 
@@ -25,11 +24,6 @@ CASES = {}
 def case(fn):
     CASES[fn.__name__] = fn
     return fn
-
-
-def expect(condition, message):
-    if not condition:
-        raise AssertionError(message)
 
 
 # ---------------------------------------------------------------- poses and matrices
@@ -165,11 +159,6 @@ def base_script(**extra):
     return script
 
 
-FLOAT = r"-?[0-9.]+(?:e[-+][0-9]+)?"
-ROW = r"\[(%s), (%s), (%s), (%s)\]" % (FLOAT, FLOAT, FLOAT, FLOAT)
-PLACEMENT_FILE = re.compile(r'\A\{\n    "floorMat": \[%s, %s, %s, %s\]\n\}\Z' % (ROW, ROW, ROW, ROW))
-
-
 def save_placement(ctx, v, ply, done_frame):
     """Waits until the scripted motion is over (done_frame rendered), presses Return and reads the file's
     rows back, checking its exact layout on the way."""
@@ -184,7 +173,7 @@ def save_placement(ctx, v, ply, done_frame):
     expect(before is None or os.path.getmtime(path) >= before, "the placement file was not rewritten")
     with open(path) as f:
         text = f.read()
-    m = PLACEMENT_FILE.match(text)
+    m = L.PLACEMENT_FILE.match(text)
     expect(m is not None, "placement file layout:\n%r" % text)
     values = [float(g) for g in m.groups()]
     return [values[0:4], values[4:8], values[8:12], values[12:16]]
@@ -510,23 +499,7 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("cases", nargs="*")
     args = parser.parse_args()
-    names = args.cases or sorted(CASES)
-    passed, failed = 0, 0
-    for name in names:
-        ctx = Context(args, name)
-        start = time.time()
-        try:
-            CASES[name](ctx)
-            passed += 1
-            print("PASS %s (%.1f s)" % (name, time.time() - start))
-        except Exception:
-            failed += 1
-            print("FAIL %s (%.1f s)" % (name, time.time() - start))
-            traceback.print_exc(file=sys.stdout)
-        finally:
-            ctx.close()
-    print("%d passed, %d failed" % (passed, failed))
-    return 0 if failed == 0 else 1
+    return L.run_cases(CASES, args.cases, lambda name: Context(args, name))
 
 
 if __name__ == "__main__":
