@@ -7,27 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/json_float.h"
 #include "app/log.h"
 #include "gl/math_helpers.h"
 
 namespace
 {
-
-// A number (or boolean) as a float. A value beyond float range is refused rather than turned
-// into an infinity that would poison the camera and the floor estimate.
-float ReadFloat(const nlohmann::json& value)
-{
-    if (value.is_number_float())
-    {
-        const double d = value.get<double>();
-        if (!(std::fabs(d) <= double(FLT_MAX)))
-        {
-            throw std::out_of_range("number " + value.dump() + " is out of float range");
-        }
-        return float(d);
-    }
-    return value.get<float>();
-}
 
 CamerasConfig::CameraIntrinsics ReadIntrinsics(const nlohmann::json& camera)
 {
@@ -72,14 +57,14 @@ glm::mat4 CameraMatrixFromJson(const nlohmann::json& camera)
         (void)id.get<float>();
     }
     const nlohmann::json& position = camera.at("position");
-    const glm::vec3 p(ReadFloat(position.at(0)), ReadFloat(position.at(1)), ReadFloat(position.at(2)));
+    const glm::vec3 p(ReadJsonFloat(position.at(0)), ReadJsonFloat(position.at(1)), ReadJsonFloat(position.at(2)));
     const nlohmann::json& rotation = camera.at("rotation");
     float r[3][3];
     for (int row = 0; row < 3; ++row)
     {
         for (int col = 0; col < 3; ++col)
         {
-            r[row][col] = ReadFloat(rotation.at(row).at(col));
+            r[row][col] = ReadJsonFloat(rotation.at(row).at(col));
         }
     }
     return glm::mat4(glm::vec4(r[0][0], r[1][0], r[2][0], 0.0f),

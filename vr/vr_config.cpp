@@ -1,33 +1,12 @@
 #include "vr/vr_config.h"
 
-#include <cfloat>
-#include <cmath>
 #include <fstream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
+#include "app/json_float.h"
 #include "app/log.h"
-
-namespace
-{
-
-// A number beyond float range is refused rather than turned into an infinity.
-float ReadFloat(const nlohmann::json& value)
-{
-    if (value.is_number_float())
-    {
-        const double d = value.get<double>();
-        if (!(std::fabs(d) <= double(FLT_MAX)))
-        {
-            throw std::out_of_range("number " + value.dump() + " is out of float range");
-        }
-        return float(d);
-    }
-    return value.get<float>();
-}
-
-} // namespace
 
 VrConfig::VrConfig() : floorMat(1.0f) {}
 
@@ -47,7 +26,7 @@ bool VrConfig::ImportJson(const std::string& jsonFilename)
         {
             for (int c = 0; c < 4; ++c)
             {
-                m[c][r] = ReadFloat(rows.at(r).at(c));
+                m[c][r] = ReadJsonFloat(rows.at(r).at(c));
             }
         }
         floorMat = m;
