@@ -103,6 +103,21 @@ glm::vec3 NormalizeOrFallback(const glm::vec3& v, const glm::vec3& fallback)
     return fallback;
 }
 
+bool IsFinite(const glm::mat4& m)
+{
+    for (int c = 0; c < 4; c++)
+    {
+        for (int r = 0; r < 4; r++)
+        {
+            if (!std::isfinite(m[c][r]))
+            {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 static float LinearFromSrgbChannel(float x)
 {
     if (x <= 0.04045f)

@@ -1,5 +1,6 @@
 // Math helpers: transform composition and decomposition, points and vectors through a
-// mat4, the per-eye projection from view tangents, and sRGB decoding. Stateless, on glm.
+// mat4, a finiteness check, the per-eye projection from view tangents, and sRGB decoding.
+// Stateless, on glm.
 #pragma once
 
 #include <glm/glm.hpp>
@@ -25,6 +26,9 @@ glm::vec3 TransformPoint(const glm::mat4& m, const glm::vec3& p);
 glm::vec3 TransformVector(const glm::mat4& m, const glm::vec3& v);
 
 glm::vec3 NormalizeOrFallback(const glm::vec3& v, const glm::vec3& fallback);
+
+// No element is an infinity or a NaN.
+bool IsFinite(const glm::mat4& m);
 
 // Per-channel sRGB decoding of r, g and b; alpha is copied.
 glm::vec4 LinearFromSrgb(const glm::vec4& color);

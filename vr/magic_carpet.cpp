@@ -24,21 +24,6 @@ const float SNAP_TURN_REARM_THRESHOLD = 0.2f;
 const float SNAP_TURN_COOLDOWN = 1.0f;
 const float SECOND_GRIP_DELAY = 0.1f;
 
-bool IsFinite(const glm::mat4& m)
-{
-    for (int c = 0; c < 4; c++)
-    {
-        for (int r = 0; r < 4; r++)
-        {
-            if (!std::isfinite(m[c][r]))
-            {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
 // The unit direction of (v.x, v.z) on the floor, or zero when v has no horizontal part (the head looks
 // straight up or down): that direction then contributes no motion.
 glm::vec3 FloorDirection(const glm::vec3& v)

@@ -3,29 +3,15 @@
 // leave the matrix as it was. Built and run by scripts/fuzz (clang), not by the CMake build.
 #include <unistd.h>
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <string>
 
 #include "app/log.h"
+#include "gl/math_helpers.h"
 #include "input/cameras_config.h"
 #include "vr/vr_config.h"
-
-namespace
-{
-
-bool Finite(const glm::mat4& m)
-{
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r)
-            if (!std::isfinite(m[c][r]))
-                return false;
-    return true;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 {
@@ -42,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         if (cameras.IntrinsicsList().size() != cameras.CameraList().size())
             __builtin_trap();
         for (const glm::mat4& camera : cameras.CameraList())
-            if (!Finite(camera))
+            if (!IsFinite(camera))
                 __builtin_trap();
     }
     glm::vec3 normal, position;
@@ -53,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     placement.SetFloorMat(before);
     if (placement.ImportJson(path))
     {
-        if (!Finite(placement.GetFloorMat()))
+        if (!IsFinite(placement.GetFloorMat()))
             __builtin_trap();
     }
     else if (placement.GetFloorMat() != before)

@@ -190,6 +190,23 @@ TEST(NormalizeOrFallback, ZeroGivesFallbackAnythingElseIsNormalised)
     }
 }
 
+TEST(IsFinite, AnyInfinityOrNanInAnyElementFails)
+{
+    EXPECT_TRUE(IsFinite(glm::mat4(1.0f)));
+    EXPECT_TRUE(IsFinite(glm::mat4(-3.4e38f)));
+    for (int c = 0; c < 4; c++)
+    {
+        for (int r = 0; r < 4; r++)
+        {
+            glm::mat4 m(1.0f);
+            m[c][r] = INFINITY;
+            EXPECT_FALSE(IsFinite(m)) << "infinity at column " << c << " row " << r;
+            m[c][r] = NAN;
+            EXPECT_FALSE(IsFinite(m)) << "NaN at column " << c << " row " << r;
+        }
+    }
+}
+
 TEST(LinearFromSrgb, DecodesColourKeepsAlpha)
 {
     struct Case

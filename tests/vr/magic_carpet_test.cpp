@@ -10,6 +10,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include "gl/math_helpers.h"
 #include "vr/magic_carpet.h"
 
 namespace
@@ -63,21 +64,6 @@ glm::vec3 Translation(const glm::mat4& m)
 glm::vec3 Apply(const glm::mat4& m, const glm::vec3& p)
 {
     return glm::vec3(m * glm::vec4(p, 1.0f));
-}
-
-bool IsFinite(const glm::mat4& m)
-{
-    for (int c = 0; c < 4; c++)
-    {
-        for (int r = 0; r < 4; r++)
-        {
-            if (!std::isfinite(m[c][r]))
-            {
-                return false;
-            }
-        }
-    }
-    return true;
 }
 
 void ExpectNear(const glm::vec3& actual, const glm::vec3& expected, float tol, const std::string& what)
