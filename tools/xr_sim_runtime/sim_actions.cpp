@@ -32,6 +32,53 @@ bool IsWellFormedName(const char* name, size_t capacity)
     return true;
 }
 
+// The naming checks of a new action set or action (`kind` is "action set" or "action").
+XrResult CheckNames(const char* kind, const char* name, size_t nameCapacity, const char* localizedName,
+                    size_t localizedCapacity, const char* call)
+{
+    if (!IsWellFormedName(name, nameCapacity))
+    {
+        return Fail(XR_ERROR_PATH_FORMAT_INVALID, call, "%s name \"%.64s\" is not well formed", kind, name);
+    }
+    if (strnlen(localizedName, localizedCapacity) == 0)
+    {
+        return Fail(XR_ERROR_LOCALIZED_NAME_INVALID, call, "empty localized name");
+    }
+    return XR_SUCCESS;
+}
+
+// Fails when one of the siblings (the instance's action sets or a set's actions) already has the name or the
+// localized name.
+template <typename T>
+XrResult CheckNamesUnused(const std::vector<std::unique_ptr<T>>& siblings, const char* kind, const char* name,
+                          const char* localizedName, const char* call)
+{
+    for (const auto& sibling : siblings)
+    {
+        if (sibling->name == name)
+        {
+            return Fail(XR_ERROR_NAME_DUPLICATED, call, "%s %s exists", kind, sibling->name.c_str());
+        }
+        if (sibling->localizedName == localizedName)
+        {
+            return Fail(XR_ERROR_LOCALIZED_NAME_DUPLICATED, call, "localized name %s exists",
+                        sibling->localizedName.c_str());
+        }
+    }
+    return XR_SUCCESS;
+}
+
+XrResult CheckActionAttached(const Session& session, const Action& action, const char* call)
+{
+    const auto& attached = session.attachedSets;
+    if (std::find(attached.begin(), attached.end(), action.set) == attached.end())
+    {
+        return Fail(XR_ERROR_ACTIONSET_NOT_ATTACHED, call, "the set of action %s is not attached",
+                    action.name.c_str());
+    }
+    return XR_SUCCESS;
+}
+
 int HandSlot(const Instance& instance, XrPath subactionPath)
 {
     std::string path = PathString(instance, subactionPath);
@@ -130,23 +177,49 @@ XrResult FindActionForState(XrSession handle, const XrActionStateGetInfo* info, 
         return Fail(XR_ERROR_ACTION_TYPE_MISMATCH, call, "action %s has type %d", action->name.c_str(),
                     action->type);
     }
-    const auto& attached = session->attachedSets;
-    if (std::find(attached.begin(), attached.end(), action->set) == attached.end())
+    if ((result = CheckActionAttached(*session, *action, call)) != XR_SUCCESS)
     {
-        return Fail(XR_ERROR_ACTIONSET_NOT_ATTACHED, call, "the set of action %s is not attached",
-                    action->name.c_str());
+        return result;
     }
-    const auto& subactions = action->subactionPaths;
-    if (info->subactionPath != XR_NULL_PATH &&
-        std::find(subactions.begin(), subactions.end(), info->subactionPath) == subactions.end())
+    if ((result = CheckSubactionDeclared(*action, info->subactionPath, call)) != XR_SUCCESS)
     {
-        return Fail(XR_ERROR_PATH_UNSUPPORTED, call, "subaction path not declared by action %s",
-                    action->name.c_str());
+        return result;
     }
     out = &StateFor(*action, info->subactionPath);
     return XR_SUCCESS;
 }
 } // namespace
+
+Action* FindActionOfType(XrAction handle, XrActionType type, const char* typeName, const char* call,
+                         XrResult& result)
+{
+    Action* action = Lookup<Action>(handle);
+    if (!action)
+    {
+        result = Fail(XR_ERROR_HANDLE_INVALID, call, "unknown action");
+        return nullptr;
+    }
+    if (action->type != type)
+    {
+        result =
+            Fail(XR_ERROR_ACTION_TYPE_MISMATCH, call, "action %s is not %s", action->name.c_str(), typeName);
+        return nullptr;
+    }
+    result = XR_SUCCESS;
+    return action;
+}
+
+XrResult CheckSubactionDeclared(const Action& action, XrPath subactionPath, const char* call)
+{
+    const auto& subactions = action.subactionPaths;
+    if (subactionPath != XR_NULL_PATH &&
+        std::find(subactions.begin(), subactions.end(), subactionPath) == subactions.end())
+    {
+        return Fail(XR_ERROR_PATH_UNSUPPORTED, call, "subaction path not declared by action %s",
+                    action.name.c_str());
+    }
+    return XR_SUCCESS;
+}
 
 const ActionState& StateFor(const Action& action, XrPath subactionPath)
 {
@@ -185,26 +258,17 @@ XrResult CreateActionSet(XrInstance instanceHandle, const XrActionSetCreateInfo*
     {
         return Fail(XR_ERROR_VALIDATION_FAILURE, call, "missing or untyped create info");
     }
-    if (!IsWellFormedName(info->actionSetName, XR_MAX_ACTION_SET_NAME_SIZE))
+    XrResult result = CheckNames("action set", info->actionSetName, XR_MAX_ACTION_SET_NAME_SIZE,
+                                 info->localizedActionSetName, XR_MAX_LOCALIZED_ACTION_SET_NAME_SIZE, call);
+    if (result != XR_SUCCESS)
     {
-        return Fail(XR_ERROR_PATH_FORMAT_INVALID, call, "action set name \"%.64s\" is not well formed",
-                    info->actionSetName);
+        return result;
     }
-    if (strnlen(info->localizedActionSetName, XR_MAX_LOCALIZED_ACTION_SET_NAME_SIZE) == 0)
+    result = CheckNamesUnused(instance->actionSets, "action set", info->actionSetName,
+                              info->localizedActionSetName, call);
+    if (result != XR_SUCCESS)
     {
-        return Fail(XR_ERROR_LOCALIZED_NAME_INVALID, call, "empty localized name");
-    }
-    for (const auto& set : instance->actionSets)
-    {
-        if (set->name == info->actionSetName)
-        {
-            return Fail(XR_ERROR_NAME_DUPLICATED, call, "action set %s exists", set->name.c_str());
-        }
-        if (set->localizedName == info->localizedActionSetName)
-        {
-            return Fail(XR_ERROR_LOCALIZED_NAME_DUPLICATED, call, "localized name %s exists",
-                        set->localizedName.c_str());
-        }
+        return result;
     }
     auto set = std::make_unique<ActionSet>();
     set->instance = instance;
@@ -257,14 +321,11 @@ XrResult CreateAction(XrActionSet setHandle, const XrActionCreateInfo* info, XrA
         return Fail(XR_ERROR_ACTIONSETS_ALREADY_ATTACHED, call, "action set %s is attached",
                     set->name.c_str());
     }
-    if (!IsWellFormedName(info->actionName, XR_MAX_ACTION_NAME_SIZE))
+    XrResult result = CheckNames("action", info->actionName, XR_MAX_ACTION_NAME_SIZE,
+                                 info->localizedActionName, XR_MAX_LOCALIZED_ACTION_NAME_SIZE, call);
+    if (result != XR_SUCCESS)
     {
-        return Fail(XR_ERROR_PATH_FORMAT_INVALID, call, "action name \"%.64s\" is not well formed",
-                    info->actionName);
-    }
-    if (strnlen(info->localizedActionName, XR_MAX_LOCALIZED_ACTION_NAME_SIZE) == 0)
-    {
-        return Fail(XR_ERROR_LOCALIZED_NAME_INVALID, call, "empty localized name");
+        return result;
     }
     switch (info->actionType)
     {
@@ -277,17 +338,10 @@ XrResult CreateAction(XrActionSet setHandle, const XrActionCreateInfo* info, XrA
     default:
         return Fail(XR_ERROR_VALIDATION_FAILURE, call, "action type %d", info->actionType);
     }
-    for (const auto& action : set->actions)
+    result = CheckNamesUnused(set->actions, "action", info->actionName, info->localizedActionName, call);
+    if (result != XR_SUCCESS)
     {
-        if (action->name == info->actionName)
-        {
-            return Fail(XR_ERROR_NAME_DUPLICATED, call, "action %s exists", action->name.c_str());
-        }
-        if (action->localizedName == info->localizedActionName)
-        {
-            return Fail(XR_ERROR_LOCALIZED_NAME_DUPLICATED, call, "localized name %s exists",
-                        action->localizedName.c_str());
-        }
+        return result;
     }
     auto action = std::make_unique<Action>();
     for (uint32_t i = 0; i < info->countSubactionPaths; ++i)
@@ -625,11 +679,9 @@ XrResult EnumerateBoundSourcesForAction(XrSession handle, const XrBoundSourcesFo
     {
         return Fail(XR_ERROR_HANDLE_INVALID, call, "unknown action");
     }
-    const auto& attached = session->attachedSets;
-    if (std::find(attached.begin(), attached.end(), action->set) == attached.end())
+    if ((result = CheckActionAttached(*session, *action, call)) != XR_SUCCESS)
     {
-        return Fail(XR_ERROR_ACTIONSET_NOT_ATTACHED, call, "the set of action %s is not attached",
-                    action->name.c_str());
+        return result;
     }
     const std::vector<XrPath>& paths = action->boundPaths;
     return TwoCall(call, capacity, count, sources, static_cast<uint32_t>(paths.size()),
@@ -684,21 +736,15 @@ XrResult ApplyHapticFeedback(XrSession handle, const XrHapticActionInfo* info,
     {
         return Fail(XR_ERROR_VALIDATION_FAILURE, call, "missing or untyped haptic info or vibration");
     }
-    Action* action = Lookup<Action>(info->action);
+    Action* action =
+        FindActionOfType(info->action, XR_ACTION_TYPE_VIBRATION_OUTPUT, "a vibration output", call, result);
     if (!action)
     {
-        return Fail(XR_ERROR_HANDLE_INVALID, call, "unknown action");
+        return result;
     }
-    if (action->type != XR_ACTION_TYPE_VIBRATION_OUTPUT)
+    if ((result = CheckActionAttached(*session, *action, call)) != XR_SUCCESS)
     {
-        return Fail(XR_ERROR_ACTION_TYPE_MISMATCH, call, "action %s is not a vibration output",
-                    action->name.c_str());
-    }
-    const auto& attached = session->attachedSets;
-    if (std::find(attached.begin(), attached.end(), action->set) == attached.end())
-    {
-        return Fail(XR_ERROR_ACTIONSET_NOT_ATTACHED, call, "the set of action %s is not attached",
-                    action->name.c_str());
+        return result;
     }
     return session->delivered == XR_SESSION_STATE_FOCUSED ? XR_SUCCESS : XR_SESSION_NOT_FOCUSED;
 }
@@ -716,15 +762,11 @@ XrResult StopHapticFeedback(XrSession handle, const XrHapticActionInfo* info)
     {
         return Fail(XR_ERROR_VALIDATION_FAILURE, call, "missing or untyped haptic info");
     }
-    Action* action = Lookup<Action>(info->action);
+    Action* action =
+        FindActionOfType(info->action, XR_ACTION_TYPE_VIBRATION_OUTPUT, "a vibration output", call, result);
     if (!action)
     {
-        return Fail(XR_ERROR_HANDLE_INVALID, call, "unknown action");
-    }
-    if (action->type != XR_ACTION_TYPE_VIBRATION_OUTPUT)
-    {
-        return Fail(XR_ERROR_ACTION_TYPE_MISMATCH, call, "action %s is not a vibration output",
-                    action->name.c_str());
+        return result;
     }
     return session->delivered == XR_SESSION_STATE_FOCUSED ? XR_SUCCESS : XR_SESSION_NOT_FOCUSED;
 }

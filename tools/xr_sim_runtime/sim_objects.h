@@ -176,6 +176,13 @@ std::string PathString(const Instance& instance, XrPath path);
 XrPath InternPath(Instance& instance, const std::string& text);
 // Pose of a space in the stage at a time; false when it is not tracked then.
 bool SpacePoseInStage(const Space& space, XrTime time, Pose& out);
+// The live action behind a handle when it is of `type` (`typeName` words the type for the log, as in "a pose
+// action"); null, with the logged failure in `result`, otherwise.
+Action* FindActionOfType(XrAction handle, XrActionType type, const char* typeName, const char* call,
+                         XrResult& result);
+// XR_SUCCESS for XR_NULL_PATH or a subaction path the action was created with; otherwise logs and returns
+// XR_ERROR_PATH_UNSUPPORTED.
+XrResult CheckSubactionDeclared(const Action& action, XrPath subactionPath, const char* call);
 // The state slot of an action for a subaction path (XR_NULL_PATH for both hands).
 const ActionState& StateFor(const Action& action, XrPath subactionPath);
 // Reads the scripted input of the frame into every action of the session's attached sets.

@@ -213,22 +213,14 @@ XrResult CreateActionSpace(XrSession handle, const XrActionSpaceCreateInfo* info
     {
         return Fail(XR_ERROR_VALIDATION_FAILURE, call, "missing or untyped create info");
     }
-    Action* action = Lookup<Action>(info->action);
+    Action* action = FindActionOfType(info->action, XR_ACTION_TYPE_POSE_INPUT, "a pose action", call, result);
     if (!action)
     {
-        return Fail(XR_ERROR_HANDLE_INVALID, call, "unknown action");
+        return result;
     }
-    if (action->type != XR_ACTION_TYPE_POSE_INPUT)
+    if ((result = CheckSubactionDeclared(*action, info->subactionPath, call)) != XR_SUCCESS)
     {
-        return Fail(XR_ERROR_ACTION_TYPE_MISMATCH, call, "action %s is not a pose action",
-                    action->name.c_str());
-    }
-    const auto& subactions = action->subactionPaths;
-    if (info->subactionPath != XR_NULL_PATH &&
-        std::find(subactions.begin(), subactions.end(), info->subactionPath) == subactions.end())
-    {
-        return Fail(XR_ERROR_PATH_UNSUPPORTED, call, "subaction path not declared by action %s",
-                    action->name.c_str());
+        return result;
     }
     auto space = std::make_unique<Space>();
     if (!FromXr(info->poseInActionSpace, space->poseInSpace))
