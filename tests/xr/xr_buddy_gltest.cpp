@@ -121,6 +121,17 @@ class XrBuddyTest : public ::testing::Test
         frameLog += ::testing::internal::GetCapturedStdout();
     }
 
+    // Steps until the log shows the session gone from FOCUSED to VISIBLE (bounded, like RenderFrames).
+    void StepUntilVisibleAfterFocused()
+    {
+        for (int i = 0;
+             i < 40 && frameLog.find("XR_SESSION_STATE_VISIBLE\n", frameLog.find("FOCUSED")) == std::string::npos;
+             i++)
+        {
+            Step();
+        }
+    }
+
     // Steps until `count` frames have called the eye renderer (bounded, so a stuck session fails).
     void RenderFrames(size_t count)
     {
@@ -393,12 +404,7 @@ TEST_F(XrBuddyTest, HeadPoseFollowsTheLastRenderedFrame)
     EXPECT_TRUE(sawSkippedFrame);
 
     // Outside FOCUSED the next rendered frame resets the head.
-    for (int i = 0;
-         i < 40 && frameLog.find("XR_SESSION_STATE_VISIBLE\n", frameLog.find("FOCUSED")) == std::string::npos;
-         i++)
-    {
-        Step();
-    }
+    StepUntilVisibleAfterFocused();
     RenderFrames(1);
     ASSERT_TRUE(buddy->GetActionPosition("head_pose", pos, valid, tracked));
     EXPECT_EQ(pos, glm::vec3(0.0f));
@@ -526,12 +532,7 @@ TEST_F(XrBuddyInputTest, InputIsSilentOutsideFocused)
         << startLog;
     RenderFrames(2);
     ExpectBools({{"l_select_click", true, true}});
-    for (int i = 0;
-         i < 40 && frameLog.find("XR_SESSION_STATE_VISIBLE\n", frameLog.find("FOCUSED")) == std::string::npos;
-         i++)
-    {
-        Step();
-    }
+    StepUntilVisibleAfterFocused();
     RenderFrames(1);
     ExpectBools({{"l_select_click", false, false}});
     bool value = true, valid = true, changed = true;
