@@ -7,11 +7,7 @@ if(RENDER_GLSLANG_VALIDATOR)
         string(REPLACE ":" ";" _parts ${_case})
         list(GET _parts 0 _name)
         list(GET _parts 1 _stage)
-        add_test(NAME shader_compiles.${_name}
-            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/splat/validate_shader.sh
-                    ${PROJECT_SOURCE_DIR}/shader/${_name}.glsl ${_stage}
-            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-        set_tests_properties(shader_compiles.${_name} PROPERTIES LABELS "shader")
+        trivelmont_add_shader_check(${_name} ${_name}.glsl ${_stage})
     endforeach()
 else()
     message(WARNING "glslangValidator not found: the renderer shader checks are not registered")
