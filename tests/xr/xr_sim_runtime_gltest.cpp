@@ -616,31 +616,31 @@ class XrSimInput : public XrSimSession
         return xrSyncActions(client.session, &info);
     }
 
-    XrActionStateBoolean Bool(const char* name)
+    // The state of the named action through one of the xrGetActionState* calls, which is to succeed.
+    template <typename State>
+    State ActionState(const char* name, XrStructureType type,
+                      XrResult (*get)(XrSession, const XrActionStateGetInfo*, State*))
     {
         XrActionStateGetInfo info{XR_TYPE_ACTION_STATE_GET_INFO};
         info.action = actions.at(name);
-        XrActionStateBoolean state{XR_TYPE_ACTION_STATE_BOOLEAN};
-        EXPECT_EQ(xrGetActionStateBoolean(client.session, &info, &state), XR_SUCCESS) << name;
+        State state{type};
+        EXPECT_EQ(get(client.session, &info, &state), XR_SUCCESS) << name;
         return state;
+    }
+
+    XrActionStateBoolean Bool(const char* name)
+    {
+        return ActionState(name, XR_TYPE_ACTION_STATE_BOOLEAN, xrGetActionStateBoolean);
     }
 
     XrActionStateFloat Float(const char* name)
     {
-        XrActionStateGetInfo info{XR_TYPE_ACTION_STATE_GET_INFO};
-        info.action = actions.at(name);
-        XrActionStateFloat state{XR_TYPE_ACTION_STATE_FLOAT};
-        EXPECT_EQ(xrGetActionStateFloat(client.session, &info, &state), XR_SUCCESS) << name;
-        return state;
+        return ActionState(name, XR_TYPE_ACTION_STATE_FLOAT, xrGetActionStateFloat);
     }
 
     XrActionStateVector2f Vec2(const char* name)
     {
-        XrActionStateGetInfo info{XR_TYPE_ACTION_STATE_GET_INFO};
-        info.action = actions.at(name);
-        XrActionStateVector2f state{XR_TYPE_ACTION_STATE_VECTOR2F};
-        EXPECT_EQ(xrGetActionStateVector2f(client.session, &info, &state), XR_SUCCESS) << name;
-        return state;
+        return ActionState(name, XR_TYPE_ACTION_STATE_VECTOR2F, xrGetActionStateVector2f);
     }
 
     XrSpaceLocation Locate(XrSpace space, XrTime time)
