@@ -323,6 +323,26 @@ void SplatRenderer::Sort(const glm::mat4& cameraMat, const glm::mat4& projMat, c
     }
     const bool subgroupPath = SubgroupPathAvailable() && radixSortProgram && histogramProgram;
 
+    Presort(cameraMat, projMat, nearFar);
+
+    if (subgroupPath)
+    {
+        SortWithSubgroups();
+    }
+    else
+    {
+        sorter->sort(keyBuffer->GlName(), valueBuffer->GlName(), visibleCount);
+    }
+
+    glBindBuffer(GL_COPY_READ_BUFFER, valueBuffer->GlName());
+    glBindBuffer(GL_COPY_WRITE_BUFFER, splatVertexArray->IndexBuffer()->GlName());
+    glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0, GLsizeiptr(visibleCount) * 4);
+    glBindBuffer(GL_COPY_READ_BUFFER, 0);
+    glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+}
+
+void SplatRenderer::Presort(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec2& nearFar)
+{
     presortProgram->Bind();
     presortProgram->SetUniform("modelViewProj", projMat * glm::inverse(cameraMat));
     presortProgram->SetUniform("nearFar", nearFar);
@@ -342,21 +362,6 @@ void SplatRenderer::Sort(const glm::mat4& cameraMat, const glm::mat4& projMat, c
 
     visibleCountBuffer->Read(visibleCountData);
     visibleCount = visibleCountData[0];
-
-    if (subgroupPath)
-    {
-        SortWithSubgroups();
-    }
-    else
-    {
-        sorter->sort(keyBuffer->GlName(), valueBuffer->GlName(), visibleCount);
-    }
-
-    glBindBuffer(GL_COPY_READ_BUFFER, valueBuffer->GlName());
-    glBindBuffer(GL_COPY_WRITE_BUFFER, splatVertexArray->IndexBuffer()->GlName());
-    glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0, GLsizeiptr(visibleCount) * 4);
-    glBindBuffer(GL_COPY_READ_BUFFER, 0);
-    glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
 }
 
 void SplatRenderer::SortWithSubgroups()

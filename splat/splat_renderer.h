@@ -59,6 +59,9 @@ class SplatRenderer
   protected:
     bool SubgroupPathAvailable() const;
     void BuildVertexData(const std::vector<GaussianRecord>& gaussians);
+    // Culls and keys the splats for this view (splats there must be): the first visibleCount entries
+    // of the key and value buffers are then the visible splats, unsorted.
+    void Presort(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec2& nearFar);
     void SortWithSubgroups();
 
     uint32_t blocksPerWorkgroup;

@@ -19,7 +19,6 @@
 
 #include "app/log.h"
 #include "gl/buffer_object.h"
-#include "gl/program.h"
 #include "splat/gaussian_cloud.h"
 #include "splat/radix_sort.h"
 #include "splat/splat_renderer.h"
@@ -35,7 +34,7 @@ double Milliseconds(Clock::time_point from)
     return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
 }
 
-// Times the presort on its own, with the same program and buffers that Sort uses.
+// Times the presort on its own: the one that Sort runs first.
 class TimedSplatRenderer : public SplatRenderer
 {
   public:
@@ -43,19 +42,7 @@ class TimedSplatRenderer : public SplatRenderer
     {
         glFinish();
         const Clock::time_point start = Clock::now();
-        presortProgram->Bind();
-        presortProgram->SetUniform("modelViewProj", projMat * glm::inverse(cameraMat));
-        presortProgram->SetUniform("nearFar", nearFar);
-        presortProgram->SetUniform("keyMax", uint32_t(0xFFFFFFFFu));
-        visibleCountData[0] = 0;
-        visibleCountBuffer->Update(visibleCountData);
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, positionBuffer->GlName());
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, keyBuffer->GlName());
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, valueBuffer->GlName());
-        glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, 4, visibleCountBuffer->GlName());
-        glDispatchCompute((uint32_t(splatPositions.size()) + 255) / 256, 1, 1);
-        glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_ATOMIC_COUNTER_BARRIER_BIT);
-        visibleCountBuffer->Read(visibleCountData);
+        Presort(cameraMat, projMat, nearFar);
         return Milliseconds(start);
     }
 };
