@@ -275,9 +275,7 @@ XrResult CreateActionSet(XrInstance instanceHandle, const XrActionSetCreateInfo*
     set->name = info->actionSetName;
     set->localizedName = info->localizedActionSetName;
     set->priority = info->priority;
-    Register(set.get());
-    *out = ToHandle<XrActionSet>(set.get());
-    instance->actionSets.push_back(std::move(set));
+    AddObject(instance->actionSets, std::move(set), out);
     return XR_SUCCESS;
 }
 
@@ -299,8 +297,7 @@ XrResult DestroyActionSet(XrActionSet handle)
         attached.erase(std::remove(attached.begin(), attached.end(), set), attached.end());
     }
     Unregister(set);
-    auto& sets = instance.actionSets;
-    sets.erase(std::find_if(sets.begin(), sets.end(), [set](const auto& s) { return s.get() == set; }));
+    EraseObject(instance.actionSets, set);
     return XR_SUCCESS;
 }
 
@@ -363,9 +360,7 @@ XrResult CreateAction(XrActionSet setHandle, const XrActionCreateInfo* info, XrA
     action->name = info->actionName;
     action->localizedName = info->localizedActionName;
     action->type = info->actionType;
-    Register(action.get());
-    *out = ToHandle<XrAction>(action.get());
-    set->actions.push_back(std::move(action));
+    AddObject(set->actions, std::move(action), out);
     return XR_SUCCESS;
 }
 
@@ -378,9 +373,7 @@ XrResult DestroyAction(XrAction handle)
     }
     ActionSet& set = *action->set;
     DestroyActionObject(*action, *set.instance);
-    auto& actions = set.actions;
-    actions.erase(
-        std::find_if(actions.begin(), actions.end(), [action](const auto& a) { return a.get() == action; }));
+    EraseObject(set.actions, action);
     return XR_SUCCESS;
 }
 

@@ -163,6 +163,22 @@ template <typename Handle, typename T> Handle ToHandle(T* object)
     return reinterpret_cast<Handle>(object);
 }
 
+// Registers a new object, hands out its handle and gives the object to the list of its owner.
+template <typename Handle, typename T>
+void AddObject(std::vector<std::unique_ptr<T>>& owner, std::unique_ptr<T> object, Handle* out)
+{
+    Register(object.get());
+    *out = ToHandle<Handle>(object.get());
+    owner.push_back(std::move(object));
+}
+
+// Deletes an object held by the list of its owner (whose handle has been unregistered).
+template <typename T> void EraseObject(std::vector<std::unique_ptr<T>>& owner, const T* object)
+{
+    owner.erase(
+        std::find_if(owner.begin(), owner.end(), [object](const auto& o) { return o.get() == object; }));
+}
+
 // The live session behind a handle; null, with the logged XR_ERROR_HANDLE_INVALID in `result`, for any
 // other handle.
 Session* FindSession(XrSession handle, const char* call, XrResult& result);

@@ -51,14 +51,6 @@ bool ReferenceSpaceOffered(const Session& session, XrReferenceSpaceType type)
            (type == XR_REFERENCE_SPACE_TYPE_STAGE && session.instance->script.stage);
 }
 
-XrResult AddSpace(Session& session, std::unique_ptr<Space> space, XrSpace* out)
-{
-    Register(space.get());
-    *out = ToHandle<XrSpace>(space.get());
-    session.spaces.push_back(std::move(space));
-    return XR_SUCCESS;
-}
-
 // The head pose for a time and the eye offsets along its x axis.
 Pose EyeInStage(const FrameInput& input, float ipd, uint32_t eye, uint32_t eyeCount)
 {
@@ -170,7 +162,8 @@ XrResult CreateReferenceSpace(XrSession handle, const XrReferenceSpaceCreateInfo
     }
     space->session = session;
     space->referenceType = info->referenceSpaceType;
-    return AddSpace(*session, std::move(space), out);
+    AddObject(session->spaces, std::move(space), out);
+    return XR_SUCCESS;
 }
 
 XrResult GetReferenceSpaceBoundsRect(XrSession handle, XrReferenceSpaceType type, XrExtent2Df* bounds)
@@ -231,7 +224,8 @@ XrResult CreateActionSpace(XrSession handle, const XrActionSpaceCreateInfo* info
     space->isAction = true;
     space->action = action;
     space->subactionPath = info->subactionPath;
-    return AddSpace(*session, std::move(space), out);
+    AddObject(session->spaces, std::move(space), out);
+    return XR_SUCCESS;
 }
 
 XrResult DestroySpace(XrSpace handle)
@@ -242,9 +236,7 @@ XrResult DestroySpace(XrSpace handle)
         return Fail(XR_ERROR_HANDLE_INVALID, "xrDestroySpace", "unknown space");
     }
     Unregister(space);
-    auto& spaces = space->session->spaces;
-    spaces.erase(
-        std::find_if(spaces.begin(), spaces.end(), [space](const auto& s) { return s.get() == space; }));
+    EraseObject(space->session->spaces, space);
     return XR_SUCCESS;
 }
 

@@ -284,9 +284,7 @@ XrResult CreateSwapchain(XrSession handle, const XrSwapchainCreateInfo* info, Xr
     {
         return Fail(XR_ERROR_RUNTIME_FAILURE, call, "the GL textures could not be made");
     }
-    Register(swapchain.get());
-    *out = ToHandle<XrSwapchain>(swapchain.get());
-    session->swapchains.push_back(std::move(swapchain));
+    AddObject(session->swapchains, std::move(swapchain), out);
     return XR_SUCCESS;
 }
 
@@ -304,9 +302,7 @@ XrResult DestroySwapchain(XrSwapchain handle)
         glDeleteTextures(static_cast<GLsizei>(swapchain->textures.size()), swapchain->textures.data());
     }
     Unregister(swapchain);
-    auto& list = session.swapchains;
-    list.erase(
-        std::find_if(list.begin(), list.end(), [swapchain](const auto& s) { return s.get() == swapchain; }));
+    EraseObject(session.swapchains, swapchain);
     return XR_SUCCESS;
 }
 
