@@ -10,6 +10,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/log.h"
+#include "gl/frame_state.h"
 #include "gl/math_helpers.h"
 #include "gl/program.h"
 #include "input/cameras_config.h"
@@ -306,16 +307,7 @@ void App::RenderDesktop(const glm::ivec2& windowSize)
 {
     const int w = windowSize.x;
     const int h = windowSize.y;
-    glViewport(0, 0, w, h);
-
-    // Every renderer draws premultiplied alpha.
-    glEnable(GL_BLEND);
-    glBlendEquation(GL_FUNC_ADD);
-    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glEnable(GL_DEPTH_TEST);
+    BeginViewerFrame(w, h);
 
     const glm::mat4 cameraMat = flyCam->CameraMatrix();
     const glm::vec4 viewport(0.0f, 0.0f, (float)w, (float)h);

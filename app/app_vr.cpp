@@ -11,6 +11,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/log.h"
+#include "gl/frame_state.h"
 #include "gl/program.h"
 #include "render/debug_renderer.h"
 #include "render/point_renderer.h"
@@ -24,19 +25,6 @@ namespace
 
 const glm::vec2 VR_NEAR_FAR(0.1f, 1000.0f);
 const auto IDLE_WAIT = std::chrono::milliseconds(10);
-
-void EnablePremultipliedBlending()
-{
-    glEnable(GL_BLEND);
-    glBlendEquation(GL_FUNC_ADD);
-    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-}
-
-void ClearToBlack()
-{
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-}
 
 // sleep_until resumes by itself when woken early.
 void IdleWhileNoSession()
@@ -226,10 +214,7 @@ bool App::RenderVr(const glm::ivec2& windowSize)
 
     const int w = windowSize.x;
     const int h = windowSize.y;
-    glViewport(0, 0, w, h);
-    EnablePremultipliedBlending();
-    ClearToBlack();
-    glEnable(GL_DEPTH_TEST);
+    BeginViewerFrame(w, h);
 
     DrawMirror(windowSize, *mirrorProgram, xrBuddy->MirrorColorTexture());
 

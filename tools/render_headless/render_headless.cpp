@@ -18,6 +18,7 @@
 
 #include "app/app.h"
 #include "app/log.h"
+#include "gl/frame_state.h"
 #include "gl/math_helpers.h"
 #include "input/cameras_config.h"
 #include "input/fly_cam.h"
@@ -361,13 +362,7 @@ bool Draw(const Options& o, const Shot& shot, std::vector<uint8_t>& rgba)
         return false;
     }
     const glm::vec4 viewport(0.0f, 0.0f, float(shot.width), float(shot.height));
-    glViewport(0, 0, shot.width, shot.height);
-    glEnable(GL_BLEND);
-    glBlendEquation(GL_FUNC_ADD);
-    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glEnable(GL_DEPTH_TEST);
+    BeginViewerFrame(shot.width, shot.height);
     splats->Sort(shot.cameraMat, shot.projMat, viewport, NEAR_FAR);
     splats->Render(shot.cameraMat, shot.projMat, viewport, NEAR_FAR);
     if (text)
