@@ -12,6 +12,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "gl/offscreen_target.h"
 #include "splat/gaussian_cloud.h"
 #include "test_paths.h"
 #include "tools/scenegen/random_scene.h"
@@ -74,30 +75,12 @@ inline View MakeView(const glm::vec3& eye, const glm::vec3& target, int width, i
 class FloatTarget
 {
   public:
-    FloatTarget(int w, int h, GLenum colorFormat = GL_RGBA32F) : width(w), height(h)
+    FloatTarget(int w, int h, GLenum colorFormat = GL_RGBA32F)
+        : width(w), height(h), target(w, h, colorFormat)
     {
-        glGenTextures(1, &color);
-        glBindTexture(GL_TEXTURE_2D, color);
-        glTexStorage2D(GL_TEXTURE_2D, 1, colorFormat, width, height);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glGenRenderbuffers(1, &depth);
-        glBindRenderbuffer(GL_RENDERBUFFER, depth);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
-        glBindRenderbuffer(GL_RENDERBUFFER, 0);
-        glGenFramebuffers(1, &fbo);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
         Clear();
     }
-    ~FloatTarget()
-    {
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glDeleteFramebuffers(1, &fbo);
-        glDeleteRenderbuffers(1, &depth);
-        glDeleteTextures(1, &color);
-    }
-    bool Complete() const { return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE; }
+    bool Complete() const { return target.Complete(); }
     void Clear()
     {
         glViewport(0, 0, width, height);
@@ -121,7 +104,7 @@ class FloatTarget
     const int width, height;
 
   private:
-    GLuint color = 0, depth = 0, fbo = 0;
+    OffscreenTarget target;
 };
 
 } // namespace splattest

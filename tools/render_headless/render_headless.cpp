@@ -20,6 +20,7 @@
 #include "app/log.h"
 #include "gl/frame_state.h"
 #include "gl/math_helpers.h"
+#include "gl/offscreen_target.h"
 #include "input/cameras_config.h"
 #include "input/fly_cam.h"
 #include "render/text_renderer.h"
@@ -293,39 +294,6 @@ bool WritePng(const std::string& path, int width, int height, const std::vector<
     return std::fclose(file) == 0;
 }
 
-// A colour attachment (8-bit like the viewer's window, or float so blending adds no rounding) and a
-// depth buffer, bound as the framebuffer while alive.
-class Offscreen
-{
-  public:
-    Offscreen(int width, int height, bool eightBit)
-    {
-        glGenTextures(1, &color);
-        glBindTexture(GL_TEXTURE_2D, color);
-        glTexStorage2D(GL_TEXTURE_2D, 1, eightBit ? GL_RGBA8 : GL_RGBA32F, width, height);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glGenRenderbuffers(1, &depth);
-        glBindRenderbuffer(GL_RENDERBUFFER, depth);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
-        glBindRenderbuffer(GL_RENDERBUFFER, 0);
-        glGenFramebuffers(1, &fbo);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
-    }
-    ~Offscreen()
-    {
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glDeleteFramebuffers(1, &fbo);
-        glDeleteRenderbuffers(1, &depth);
-        glDeleteTextures(1, &color);
-    }
-    bool Complete() const { return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE; }
-
-  private:
-    GLuint color = 0, depth = 0, fbo = 0;
-};
-
 // The viewer's frame: viewport, premultiplied blending, black clear, depth test; then the splats
 // and, for the viewer's first frame, the frame-rate text.
 bool Draw(const Options& o, const Shot& shot, std::vector<uint8_t>& rgba)
@@ -355,7 +323,8 @@ bool Draw(const Options& o, const Shot& shot, std::vector<uint8_t>& rgba)
                                     "fps:");
     }
 
-    Offscreen target(shot.width, shot.height, o.viewer);
+    // 8-bit like the viewer's window, or float so that blending adds no rounding.
+    OffscreenTarget target(shot.width, shot.height, o.viewer ? GL_RGBA8 : GL_RGBA32F);
     if (!target.Complete())
     {
         Log::Error("offscreen framebuffer of %dx%d is incomplete\n", shot.width, shot.height);
