@@ -57,7 +57,13 @@ glm::mat4 CameraMatrixFromJson(const nlohmann::json& camera)
         (void)id.get<float>();
     }
     const nlohmann::json& position = camera.at("position");
-    const glm::vec3 p(ReadJsonFloat(position.at(0)), ReadJsonFloat(position.at(1)), ReadJsonFloat(position.at(2)));
+    // One element at a time: the arguments of a call have no evaluation order, and the first
+    // bad value is the one the failure names.
+    glm::vec3 p;
+    for (int i = 0; i < 3; ++i)
+    {
+        p[i] = ReadJsonFloat(position.at(i));
+    }
     const nlohmann::json& rotation = camera.at("rotation");
     float r[3][3];
     for (int row = 0; row < 3; ++row)

@@ -140,6 +140,38 @@ TEST_F(CamerasConfigTest, MalformedFilesFailWithTheExceptionMessage)
     }
 }
 
+// The numbers are read in file order, x before y before z and position before rotation, so the
+// message names the first bad value.
+TEST_F(CamerasConfigTest, ExceptionNamesTheFirstBadValue)
+{
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"string before null in position", R"([{"id": 0, "position": ["1", null, 3], "rotation": [[1]]}])",
+         "type must be number, but is string"},
+        {"null before string in position", R"([{"id": 0, "position": [null, "2", 3], "rotation": [[1]]}])",
+         "type must be number, but is null"},
+        {"bad position before short rotation", R"([{"id": 0, "position": [1, 2, "3"], "rotation": [[1]]}])",
+         "type must be number, but is string"},
+        {"first rotation row before the second",
+         R"([{"id": 0, "position": [1, 2, 3], "rotation": [[1, 0, "0"], [0, null, 0], [0, 0, 1]]}])",
+         "type must be number, but is string"},
+    };
+    for (const Case& c : cases)
+    {
+        CamerasConfig config;
+        bool result = true;
+        const std::string logged = ImportLogged(config, c.text, result);
+        EXPECT_FALSE(result) << c.what;
+        const std::string prefix =
+            "[ERROR] CamerasConfig::ImportJson exception: [json.exception.type_error.302] ";
+        EXPECT_EQ(logged, prefix + c.message + "\n") << c.what;
+    }
+}
+
 TEST_F(CamerasConfigTest, MissingFileFailsSilently)
 {
     CamerasConfig config;
