@@ -52,11 +52,6 @@ void OnPngError(png_structp png, png_const_charp message)
     png_longjmp(png, 1);
 }
 
-void OnPngWarning(png_structp, png_const_charp message)
-{
-    Log::Debug("libpng warning: %s\n", message);
-}
-
 // Kept free of C++ objects with destructors: the longjmp of an error lands in the
 // setjmp below, and jumping over a destructor is undefined.
 bool DecodePng(png_structp png, png_infop info, FILE* file)
@@ -134,8 +129,9 @@ bool Image::Load(const std::string& fileName)
         return false;
     }
 
+    // Only errors are taken over; warnings keep libpng's own handling.
     PngErrorState errorState = {};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errorState, OnPngError, OnPngWarning);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errorState, OnPngError, nullptr);
     if (!png)
     {
         Log::Error("png_create_read_struct() failed\n");

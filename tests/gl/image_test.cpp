@@ -230,4 +230,31 @@ TEST_F(ImageTest, DamagedPngIsALoggedFailure)
     EXPECT_EQ(image.data.size(), 16u * 16u * 4u);
 }
 
+// A damaged ancillary chunk is only a libpng warning: the image still loads, and the warning
+// goes to libpng's own output on stderr, not into our log.
+TEST_F(ImageTest, LibpngWarningKeepsTheImageAndStaysOutOfTheLog)
+{
+    const std::string good = dir + "/warn_source.png";
+    ASSERT_TRUE(pngwriter::Write(good, 1, 2, PNG_COLOR_TYPE_RGB, 8, {{255, 0, 0}, {0, 0, 255}}));
+    std::vector<uint8_t> bytes = pngwriter::ReadBytes(good);
+    ASSERT_GT(bytes.size(), 33u);
+    // After the signature (8) and IHDR (4 length + 4 type + 13 data + 4 CRC): a tEXt chunk
+    // "k\0v" whose CRC is wrong.
+    const std::vector<uint8_t> chunk = {0, 0, 0, 3, 't', 'E', 'X', 't', 'k', 0, 'v', 0xde, 0xad, 0xbe, 0xef};
+    bytes.insert(bytes.begin() + 33, chunk.begin(), chunk.end());
+    const std::string path = dir + "/warn.png";
+    pngwriter::WriteBytes(path, bytes);
+
+    Image image;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool ok = image.Load(path);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(out, "");
+    EXPECT_NE(err.find("libpng warning: tEXt: CRC error"), std::string::npos) << err;
+    EXPECT_EQ(image.data, (std::vector<uint8_t>{0, 0, 255, 255, 0, 0}));
+}
+
 } // namespace
