@@ -111,6 +111,11 @@ bool SplatRenderer::SubgroupPathAvailable() const
     return GLEW_KHR_shader_subgroup && !forceRgcSort;
 }
 
+void SplatRenderer::LogSortPath() const
+{
+    Log::Info(useSubgroupSort ? "using multi_radixsort.glsl\n" : "using rgc::radix_sort\n");
+}
+
 bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgbFramebufferIn, bool fullSHIn,
                          bool forceRgcSortIn)
 {
@@ -169,15 +174,16 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
     {
         // GL refuses zero-sized storage; with nothing to draw, Sort and Render do nothing.
         Log::Info("empty scene: no splats to draw\n");
+        LogSortPath();
         return true;
     }
 
     BuildVertexData(gaussians);
     depthKeys.assign(n, 0);
 
+    LogSortPath();
     if (useSubgroupSort)
     {
-        Log::Info("using multi_radixsort.glsl\n");
         const uint32_t workgroups = (n + blocksPerWorkgroup - 1) / blocksPerWorkgroup;
         keyBuffer =
             std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, depthKeys, GL_DYNAMIC_STORAGE_BIT);
@@ -194,7 +200,6 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
     }
     else
     {
-        Log::Info("using rgc::radix_sort\n");
         keyBuffer =
             std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, depthKeys, GL_DYNAMIC_STORAGE_BIT);
         valueBuffer =

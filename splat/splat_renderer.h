@@ -58,6 +58,8 @@ class SplatRenderer
 
   protected:
     bool SubgroupPathAvailable() const;
+    // Names the sorting back end Init chose.
+    void LogSortPath() const;
     void BuildVertexData(const std::vector<GaussianRecord>& gaussians);
     // Culls and keys the splats for this view (splats there must be): the first visibleCount entries
     // of the key and value buffers are then the visible splats, unsorted.

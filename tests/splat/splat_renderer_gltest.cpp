@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "gl/gl_test_helpers.h"
 #include "gl_context.h"
 #include "gl/buffer_object.h"
 #include "reference_rasterizer.h"
@@ -397,3 +398,44 @@ TEST(SplatRenderer, BrokenGaussiansAreLeftOutAndNothingBecomesNaN)
     EXPECT_GT(lit, 0u);
     EXPECT_LT(lit, pixels.size() / 10) << "one splat must not cover the view";
 }
+
+TEST(SplatRenderer, InitNamesTheSortingBackEnd)
+{
+    REQUIRE_GL_CONTEXT();
+    struct PathCase
+    {
+        const char* name;
+        size_t splats;
+        bool forceRgcSort;
+    };
+    const PathCase cases[] = {
+        {"scene, rgc sorter forced", 3, true},
+        {"scene, sorter left to the GL", 3, false},
+        {"empty scene, rgc sorter forced", 0, true},
+        {"empty scene, sorter left to the GL", 0, false},
+    };
+    for (const PathCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        scenegen::GaussianSplats s;
+        s.shDegree = 0;
+        for (size_t i = 0; i < c.splats; ++i)
+        {
+            AddSplat(s, {float(i), 0, -4});
+        }
+        auto cloud = splattest::LoadScene(s, "splat_path");
+        ASSERT_TRUE(cloud);
+        SplatRenderer renderer;
+        bool ok = false;
+        const std::string log =
+            gltest::CaptureLog(Log::InfoLevel, [&]() { ok = renderer.Init(cloud, false, true, c.forceRgcSort); });
+        ASSERT_TRUE(ok);
+        const bool subgroups = GLEW_KHR_shader_subgroup && !c.forceRgcSort;
+        EXPECT_EQ(renderer.UsesSubgroupSort(), subgroups);
+        const std::string expected =
+            subgroups ? "[INFO] using multi_radixsort.glsl\n" : "[INFO] using rgc::radix_sort\n";
+        EXPECT_NE(log.find(expected), std::string::npos) << log;
+        EXPECT_EQ(log.find("[INFO] using ", log.find(expected) + 1), std::string::npos) << "logged once: " << log;
+    }
+}
+
