@@ -406,7 +406,7 @@ void SplatRenderer::SortWithSubgroups()
 void SplatRenderer::Render(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec4& viewport,
                            const glm::vec2& nearFar)
 {
-    if (visibleCount == 0 || !splatVertexArray)
+    if (!splatVertexArray)
     {
         return;
     }

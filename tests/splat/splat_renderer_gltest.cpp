@@ -9,6 +9,7 @@
 #include "gl/gl_test_helpers.h"
 #include "gl_context.h"
 #include "gl/buffer_object.h"
+#include "gl/program.h"
 #include "reference_rasterizer.h"
 #include "splat/splat_renderer.h"
 #include "splat_test_scene.h"
@@ -26,6 +27,7 @@ class ProbedSplatRenderer : public SplatRenderer
     std::vector<uint32_t> ReadKeys() const { return ReadPrefix(keyBuffer); }
     std::vector<uint32_t> ReadValues() const { return ReadPrefix(valueBuffer); }
     bool HasSortBuffers() const { return keyBuffer || valueBuffer || positionBuffer || visibleCountBuffer; }
+    GLuint SplatProgramName() const { return splatProgram->GetProgram(); }
 
   private:
     std::vector<uint32_t> ReadPrefix(const std::shared_ptr<BufferObject>& buffer) const
@@ -439,3 +441,32 @@ TEST(SplatRenderer, InitNamesTheSortingBackEnd)
     }
 }
 
+TEST(SplatRenderer, EverySplatCulledDrawsNothingThroughTheSplatProgram)
+{
+    REQUIRE_GL_CONTEXT();
+    scenegen::GaussianSplats s;
+    s.shDegree = 0;
+    AddSplat(s, {0, 0, 4}); // behind the camera
+    AddSplat(s, {1, 0, 6});
+    auto cloud = splattest::LoadScene(s, "splat_all_culled");
+    ASSERT_TRUE(cloud);
+    ProbedSplatRenderer renderer;
+    ASSERT_TRUE(renderer.Init(cloud, false, true, true));
+    const SquareView v;
+    FloatTarget target(64, 64);
+    target.Clear();
+    glUseProgram(0);
+    renderer.Sort(v.cameraMat, v.projMat, v.viewport, v.nearFar);
+    EXPECT_EQ(renderer.GetVisibleCount(), 0u);
+    renderer.Render(v.cameraMat, v.projMat, v.viewport, v.nearFar);
+    GLint program = 0, vertexArray = -1;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
+    EXPECT_EQ(GLuint(program), renderer.SplatProgramName()) << "the draw of zero splats still uses its program";
+    EXPECT_EQ(vertexArray, 0) << "the splat vertex array is unbound after the draw";
+    for (const glm::vec4& p : target.Read())
+    {
+        ASSERT_EQ(p, glm::vec4(0, 0, 0, 1));
+    }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
