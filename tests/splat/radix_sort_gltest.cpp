@@ -89,6 +89,11 @@ void ExpectSortsLikeStableSort(rgc::radix_sort::sorter& sorter, const SortCase& 
     GLuint keyBuffer = MakeStorage(keyData);
     GLuint valueBuffer = c.withValues ? MakeStorage(valueData) : 0;
 
+    // A program of the caller's is in use: a sort of 0 or 1 keys leaves it, any other ends with none.
+    GLuint callerProgram = glCreateProgram();
+    rgc::radix_sort::detail::build_compute_program(callerProgram, "layout(local_size_x = 1) in;\nvoid main() {}\n");
+    glUseProgram(callerProgram);
+
     sorter.sort(keyBuffer, valueBuffer, c.count);
 
     std::vector<uint32_t> order(c.count);
@@ -111,7 +116,9 @@ void ExpectSortsLikeStableSort(rgc::radix_sort::sorter& sorter, const SortCase& 
     glDeleteBuffers(1, &keyBuffer);
     GLint program = -1;
     glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-    EXPECT_EQ(program, 0);
+    EXPECT_EQ(program, c.count <= 1 ? GLint(callerProgram) : 0);
+    glUseProgram(0);
+    glDeleteProgram(callerProgram);
 }
 
 } // namespace
