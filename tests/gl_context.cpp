@@ -7,6 +7,48 @@
 namespace glcontext
 {
 
+namespace
+{
+
+// One attempt at the hidden window, its context and GLEW; on failure everything it made is gone.
+bool CreateHiddenContext()
+{
+    SDL_GL_SetAttribute(SDL_GL_FRAMEBUFFER_SRGB_CAPABLE, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+    SDL_Window* window =
+        SDL_CreateWindow("trivelmont-tests", 0, 0, 1024, 768, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!window)
+    {
+        fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());
+        return false;
+    }
+    SDL_GLContext context = SDL_GL_CreateContext(window);
+    if (!context || SDL_GL_MakeCurrent(window, context) != 0)
+    {
+        fprintf(stderr, "SDL_GL_CreateContext failed: %s\n", SDL_GetError());
+        if (context)
+        {
+            SDL_GL_DeleteContext(context);
+        }
+        SDL_DestroyWindow(window);
+        return false;
+    }
+    GLenum err = glewInit();
+    if (err != GLEW_OK)
+    {
+        const GLubyte* version = glGetString(GL_VERSION);
+        fprintf(stderr, "glewInit failed: %s (code %u, GL_VERSION %s)\n", glewGetErrorString(err), err,
+                version ? (const char*)version : "none");
+        SDL_GL_MakeCurrent(window, nullptr);
+        SDL_GL_DeleteContext(context);
+        SDL_DestroyWindow(window);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool Ensure()
 {
     static bool tried = false;
@@ -21,28 +63,18 @@ bool Ensure()
         fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
         return false;
     }
-    SDL_GL_SetAttribute(SDL_GL_FRAMEBUFFER_SRGB_CAPABLE, 1);
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
-    SDL_Window* window = SDL_CreateWindow("trivelmont-tests", 0, 0, 1024, 768, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    if (!window)
+    // On a heavily loaded machine a fresh context has, very rarely, come up without a current GLX
+    // display (glewInit's "Unknown error", code 4); the end-to-end tests saw the same and a restart
+    // worked. The GL tests retry rather than fail on what is not the code under test, and say so.
+    for (int attempt = 1; attempt <= 3 && !ok; ++attempt)
     {
-        fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());
-        return false;
+        ok = CreateHiddenContext();
+        if (!ok && attempt < 3)
+        {
+            fprintf(stderr, "retrying the GL context (attempt %d failed)\n", attempt);
+        }
     }
-    SDL_GLContext context = SDL_GL_CreateContext(window);
-    if (!context || SDL_GL_MakeCurrent(window, context) != 0)
-    {
-        fprintf(stderr, "SDL_GL_CreateContext failed: %s\n", SDL_GetError());
-        return false;
-    }
-    GLenum err = glewInit();
-    if (err != GLEW_OK)
-    {
-        fprintf(stderr, "glewInit failed: %s\n", glewGetErrorString(err));
-        return false;
-    }
-    ok = true;
-    return true;
+    return ok;
 }
 
 void ReadPixelsRGBA(int x, int y, int width, int height, unsigned char* out)
