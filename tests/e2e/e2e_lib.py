@@ -6,6 +6,7 @@ import math
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -292,8 +293,11 @@ class Viewer:
 
     def launch(self):
         self.log_file = open(self.log_path, "wb")
+        # A shell that starts ctest in the background leaves SIGINT ignored in its children, and SDL
+        # keeps an ignored SIGINT ignored; give the viewer the default, as a terminal would.
         self.proc = subprocess.Popen(self.command, cwd=self.cwd, env=self.display.env(), stdout=self.log_file,
-                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                     preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
 
     def run_tool(self, args, check=True):
         return subprocess.run(args, env=self.display.env(), check=check, stdout=subprocess.PIPE,

@@ -8,6 +8,7 @@ Run from the repository root (the viewer finds shader/, texture/ and font/ there
 import argparse
 import json
 import os
+import signal
 import shutil
 import subprocess
 import sys
@@ -102,6 +103,18 @@ def first_frame_is_camera_zero(ctx):
         expect_similar(first, headless_view(ctx, ply, 0, "camera0"), "first frame vs headless camera 0")
     code = v.quit_with_escape()
     expect(code == 0, "Escape should exit with 0, got %d" % code)
+
+
+@case
+def window_size_title_and_sigint(ctx):
+    ply, v, first = start_on_trained_scene(ctx)
+    geometry = v.run_tool(["xdotool", "getwindowgeometry", v.window])
+    expect("Geometry: 1024x768" in geometry, "window should be 1024 x 768:\n" + geometry)
+    title = v.run_tool(["xdotool", "getwindowname", v.window]).strip()
+    expect(title == "trivelmont", "window title %r" % title)
+    v.proc.send_signal(signal.SIGINT)
+    code = v.wait_exit(10.0)
+    expect(code == 0, "SIGINT should end the viewer with 0, got %d:\n%s" % (code, v.log()))
 
 
 @case
