@@ -58,22 +58,15 @@ bool Ensure()
         return ok;
     }
     tried = true;
+    // Without a reachable X server SDL would quietly fall back to its offscreen (EGL) driver, whose
+    // context has no GLX display: ask for X11 so that a missing display fails here, saying so.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     if (SDL_Init(SDL_INIT_VIDEO) != 0)
     {
         fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
         return false;
     }
-    // On a heavily loaded machine a fresh context has, very rarely, come up without a current GLX
-    // display (glewInit's "Unknown error", code 4); the end-to-end tests saw the same and a restart
-    // worked. The GL tests retry rather than fail on what is not the code under test, and say so.
-    for (int attempt = 1; attempt <= 3 && !ok; ++attempt)
-    {
-        ok = CreateHiddenContext();
-        if (!ok && attempt < 3)
-        {
-            fprintf(stderr, "retrying the GL context (attempt %d failed)\n", attempt);
-        }
-    }
+    ok = CreateHiddenContext();
     return ok;
 }
 
