@@ -19,7 +19,8 @@ void WritePart(const char* fmt, va_list args)
     {
         return;
     }
-    size_t length = static_cast<size_t>(result) < sizeof(buffer) ? static_cast<size_t>(result) : sizeof(buffer) - 1;
+    size_t length =
+        static_cast<size_t>(result) < sizeof(buffer) ? static_cast<size_t>(result) : sizeof(buffer) - 1;
     fwrite(buffer, 1, length, stdout);
     fflush(stdout);
 }
@@ -34,23 +35,66 @@ void WritePrefix(const char* prefix, ...)
 
 } // namespace
 
-void Log::SetLevel(int newLevel) { level = newLevel; }
-int Log::GetLevel() { return level; }
-void Log::SetAppName(const std::string& name) { appName = name; }
-const std::string& Log::GetAppName() { return appName; }
+void Log::SetLevel(int newLevel)
+{
+    level = newLevel;
+}
+int Log::GetLevel()
+{
+    return level;
+}
+void Log::SetAppName(const std::string& name)
+{
+    appName = name;
+}
+const std::string& Log::GetAppName()
+{
+    return appName;
+}
 
-#define TRIVELMONT_LOG_BODY(SEVERITY, PREFIX)                                                                    \
-    if (level > SEVERITY)                                                                                       \
-    {                                                                                                            \
-        return;                                                                                                  \
-    }                                                                                                            \
-    WritePrefix(PREFIX);                                                                                         \
-    va_list args;                                                                                                \
-    va_start(args, fmt);                                                                                         \
-    WritePart(fmt, args);                                                                                        \
+namespace
+{
+
+void WriteMessage(int threshold, int severity, const char* prefix, const char* fmt, va_list args)
+{
+    if (threshold > severity)
+    {
+        return;
+    }
+    WritePrefix(prefix);
+    WritePart(fmt, args);
+}
+
+} // namespace
+
+void Log::Debug(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    WriteMessage(level, DebugLevel, "[DEBUG] ", fmt, args);
     va_end(args);
+}
 
-void Log::Debug(const char* fmt, ...) { TRIVELMONT_LOG_BODY(DebugLevel, "[DEBUG] ") }
-void Log::Info(const char* fmt, ...) { TRIVELMONT_LOG_BODY(InfoLevel, "[INFO] ") }
-void Log::Warning(const char* fmt, ...) { TRIVELMONT_LOG_BODY(WarningLevel, "[WARNING] ") }
-void Log::Error(const char* fmt, ...) { TRIVELMONT_LOG_BODY(ErrorLevel, "[ERROR] ") }
+void Log::Info(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    WriteMessage(level, InfoLevel, "[INFO] ", fmt, args);
+    va_end(args);
+}
+
+void Log::Warning(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    WriteMessage(level, WarningLevel, "[WARNING] ", fmt, args);
+    va_end(args);
+}
+
+void Log::Error(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    WriteMessage(level, ErrorLevel, "[ERROR] ", fmt, args);
+    va_end(args);
+}

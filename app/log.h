@@ -5,7 +5,7 @@
 
 class Log
 {
-public:
+  public:
     enum Severity
     {
         DebugLevel = 1,
@@ -30,7 +30,7 @@ public:
     static void Error(const char* fmt, ...) TRIVELMONT_PRINTF_LIKE;
 #undef TRIVELMONT_PRINTF_LIKE
 
-private:
+  private:
     static int level;
     static std::string appName;
 };

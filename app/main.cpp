@@ -49,8 +49,8 @@ int main(int argc, char* argv[])
 
     Uint32 windowFlags = app->IsFullscreen() ? (SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_OPENGL)
                                              : (SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
-    SDL_Window* window =
-        SDL_CreateWindow("trivelmont", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1024, 768, windowFlags);
+    SDL_Window* window = SDL_CreateWindow("trivelmont", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                          1024, 768, windowFlags);
     SDL_GLContext glContext = SDL_GL_CreateContext(window);
     SDL_GL_MakeCurrent(window, glContext);
 

@@ -8,16 +8,22 @@
 namespace testpaths
 {
 
-std::string SourceDir() { return TRIVELMONT_SOURCE_DIR; }
-std::string BinaryDir() { return TRIVELMONT_BINARY_DIR; }
+std::string SourceDir()
+{
+    return TRIVELMONT_SOURCE_DIR;
+}
+std::string BinaryDir()
+{
+    return TRIVELMONT_BINARY_DIR;
+}
 
 // ctest runs every test case in its own process, several at once: each case gets its own folder
 // so that cases of one suite never remove each other's files.
 std::string ScratchDir(const std::string& name)
 {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string owner = test ? std::string(test->test_suite_name()) + "." + test->name()
-                             : "pid" + std::to_string(getpid());
+    std::string owner =
+        test ? std::string(test->test_suite_name()) + "." + test->name() : "pid" + std::to_string(getpid());
     std::filesystem::path dir = std::filesystem::path(BinaryDir()) / "test-scratch" / owner / name;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);

@@ -10,7 +10,7 @@ namespace
 // Restores the process-wide level after each test.
 class LogTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override { savedLevel = Log::GetLevel(); }
     void TearDown() override { Log::SetLevel(savedLevel); }
     int savedLevel = 0;

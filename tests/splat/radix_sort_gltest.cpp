@@ -91,7 +91,8 @@ void ExpectSortsLikeStableSort(rgc::radix_sort::sorter& sorter, const SortCase& 
 
     // A program of the caller's is in use: a sort of 0 or 1 keys leaves it, any other ends with none.
     GLuint callerProgram = glCreateProgram();
-    rgc::radix_sort::detail::build_compute_program(callerProgram, "layout(local_size_x = 1) in;\nvoid main() {}\n");
+    rgc::radix_sort::detail::build_compute_program(callerProgram,
+                                                   "layout(local_size_x = 1) in;\nvoid main() {}\n");
     glUseProgram(callerProgram);
 
     sorter.sort(keyBuffer, valueBuffer, c.count);

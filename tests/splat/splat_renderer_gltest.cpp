@@ -429,15 +429,16 @@ TEST(SplatRenderer, InitNamesTheSortingBackEnd)
         ASSERT_TRUE(cloud);
         SplatRenderer renderer;
         bool ok = false;
-        const std::string log =
-            gltest::CaptureLog(Log::InfoLevel, [&]() { ok = renderer.Init(cloud, false, true, c.forceRgcSort); });
+        const std::string log = gltest::CaptureLog(
+            Log::InfoLevel, [&]() { ok = renderer.Init(cloud, false, true, c.forceRgcSort); });
         ASSERT_TRUE(ok);
         const bool subgroups = GLEW_KHR_shader_subgroup && !c.forceRgcSort;
         EXPECT_EQ(renderer.UsesSubgroupSort(), subgroups);
         const std::string expected =
             subgroups ? "[INFO] using multi_radixsort.glsl\n" : "[INFO] using rgc::radix_sort\n";
         EXPECT_NE(log.find(expected), std::string::npos) << log;
-        EXPECT_EQ(log.find("[INFO] using ", log.find(expected) + 1), std::string::npos) << "logged once: " << log;
+        EXPECT_EQ(log.find("[INFO] using ", log.find(expected) + 1), std::string::npos)
+            << "logged once: " << log;
     }
 }
 
@@ -462,7 +463,8 @@ TEST(SplatRenderer, EverySplatCulledDrawsNothingThroughTheSplatProgram)
     GLint program = 0, vertexArray = -1;
     glGetIntegerv(GL_CURRENT_PROGRAM, &program);
     glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
-    EXPECT_EQ(GLuint(program), renderer.SplatProgramName()) << "the draw of zero splats still uses its program";
+    EXPECT_EQ(GLuint(program), renderer.SplatProgramName())
+        << "the draw of zero splats still uses its program";
     EXPECT_EQ(vertexArray, 0) << "the splat vertex array is unbound after the draw";
     for (const glm::vec4& p : target.Read())
     {

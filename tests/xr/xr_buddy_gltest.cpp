@@ -124,8 +124,8 @@ class XrBuddyTest : public ::testing::Test
     // Steps until the log shows the session gone from FOCUSED to VISIBLE (bounded, like RenderFrames).
     void StepUntilVisibleAfterFocused()
     {
-        for (int i = 0;
-             i < 40 && frameLog.find("XR_SESSION_STATE_VISIBLE\n", frameLog.find("FOCUSED")) == std::string::npos;
+        for (int i = 0; i < 40 && frameLog.find("XR_SESSION_STATE_VISIBLE\n", frameLog.find("FOCUSED")) ==
+                                      std::string::npos;
              i++)
         {
             Step();
