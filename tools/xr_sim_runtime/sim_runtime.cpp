@@ -158,7 +158,9 @@ XrResult GetInstanceProcAddr(XrInstance instanceHandle, const char* name, PFN_xr
     }
     if (it == entries.end())
     {
-        return Fail(XR_ERROR_FUNCTION_UNSUPPORTED, "xrGetInstanceProcAddr", "%s is not provided", name);
+        // The loader asks for every extension function it knows while it fills its dispatch
+        // table; answering those quietly keeps the log to the calls that really failed.
+        return XR_ERROR_FUNCTION_UNSUPPORTED;
     }
     if (it->second.extension)
     {
