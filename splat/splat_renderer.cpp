@@ -15,13 +15,13 @@
 #include "gl/vertex_array_object.h"
 #include "splat/gaussian_cloud.h"
 #include "splat/radix_sort.h"
+#include "splat/subgroup_sort.h"
 
 namespace
 {
 
 const uint32_t KEY_MAX = 0xFFFFFFFFu;
 const uint32_t PRESORT_GROUP_SIZE = 256;
-const uint32_t RADIX_SORT_PASSES = 4;
 
 bool IsFinite(const float* values, int count)
 {
@@ -99,8 +99,7 @@ void BindStorage(GLuint binding, const std::shared_ptr<BufferObject>& buffer)
 } // namespace
 
 SplatRenderer::SplatRenderer()
-    : blocksPerWorkgroup(1024), visibleCount(0), srgbFramebuffer(false), fullSH(false), forceRgcSort(false),
-      useSubgroupSort(false)
+    : visibleCount(0), srgbFramebuffer(false), fullSH(false), forceRgcSort(false), useSubgroupSort(false)
 {
 }
 
@@ -108,7 +107,7 @@ SplatRenderer::~SplatRenderer() = default;
 
 bool SplatRenderer::SubgroupPathAvailable() const
 {
-    return GLEW_KHR_shader_subgroup && !forceRgcSort;
+    return SubgroupSorter::Available() && !forceRgcSort;
 }
 
 void SplatRenderer::LogSortPath() const
@@ -152,24 +151,17 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
     }
 
     useSubgroupSort = SubgroupPathAvailable();
+    const uint32_t n = static_cast<uint32_t>(gaussianCloud->GetGaussians().size());
     if (useSubgroupSort)
     {
-        radixSortProgram = std::make_shared<Program>();
-        if (!radixSortProgram->LoadComputeShader("shader/multi_radixsort.glsl"))
+        subgroupSorter = std::make_shared<SubgroupSorter>();
+        if (!subgroupSorter->Init(n))
         {
-            Log::Error("Error loading sort compute shader!\n");
-            return false;
-        }
-        histogramProgram = std::make_shared<Program>();
-        if (!histogramProgram->LoadComputeShader("shader/multi_radixsort_histograms.glsl"))
-        {
-            Log::Error("Error loading histogram compute shader!\n");
             return false;
         }
     }
 
     const std::vector<GaussianRecord>& gaussians = gaussianCloud->GetGaussians();
-    const uint32_t n = static_cast<uint32_t>(gaussians.size());
     if (n == 0)
     {
         // GL refuses zero-sized storage; with nothing to draw, Sort and Render do nothing.
@@ -182,29 +174,12 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
     depthKeys.assign(n, 0);
 
     LogSortPath();
-    if (useSubgroupSort)
+    keyBuffer = std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, depthKeys, GL_DYNAMIC_STORAGE_BIT);
+    valueBuffer =
+        std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, splatIndices, GL_DYNAMIC_STORAGE_BIT);
+    positionBuffer = std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, splatPositions, 0);
+    if (!useSubgroupSort)
     {
-        const uint32_t workgroups = (n + blocksPerWorkgroup - 1) / blocksPerWorkgroup;
-        keyBuffer =
-            std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, depthKeys, GL_DYNAMIC_STORAGE_BIT);
-        keyScratchBuffer =
-            std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, depthKeys, GL_DYNAMIC_STORAGE_BIT);
-        histogramBuffer = std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER,
-                                                         std::vector<uint32_t>(size_t(workgroups) * 256, 0),
-                                                         GL_DYNAMIC_STORAGE_BIT);
-        valueBuffer =
-            std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, splatIndices, GL_DYNAMIC_STORAGE_BIT);
-        valueScratchBuffer =
-            std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, splatIndices, GL_DYNAMIC_STORAGE_BIT);
-        positionBuffer = std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, splatPositions, 0);
-    }
-    else
-    {
-        keyBuffer =
-            std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, depthKeys, GL_DYNAMIC_STORAGE_BIT);
-        valueBuffer =
-            std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, splatIndices, GL_DYNAMIC_STORAGE_BIT);
-        positionBuffer = std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, splatPositions, 0);
         // The sorter throws when its programs do not build; the viewer then ends with a logged error.
         try
         {
@@ -326,13 +301,13 @@ void SplatRenderer::Sort(const glm::mat4& cameraMat, const glm::mat4& projMat, c
         visibleCount = 0;
         return;
     }
-    const bool subgroupPath = SubgroupPathAvailable() && radixSortProgram && histogramProgram;
+    const bool subgroupPath = SubgroupPathAvailable() && subgroupSorter;
 
     Presort(cameraMat, projMat, nearFar);
 
     if (subgroupPath)
     {
-        SortWithSubgroups();
+        subgroupSorter->Sort(keyBuffer->GlName(), valueBuffer->GlName(), visibleCount);
     }
     else
     {
@@ -367,40 +342,6 @@ void SplatRenderer::Presort(const glm::mat4& cameraMat, const glm::mat4& projMat
 
     visibleCountBuffer->Read(visibleCountData);
     visibleCount = visibleCountData[0];
-}
-
-void SplatRenderer::SortWithSubgroups()
-{
-    const uint32_t workgroups = (visibleCount + blocksPerWorkgroup - 1) / blocksPerWorkgroup;
-    radixSortProgram->Bind();
-    radixSortProgram->SetUniform("g_num_elements", visibleCount);
-    radixSortProgram->SetUniform("g_num_workgroups", workgroups);
-    radixSortProgram->SetUniform("g_num_blocks_per_workgroup", blocksPerWorkgroup);
-    histogramProgram->Bind();
-    histogramProgram->SetUniform("g_num_elements", visibleCount);
-    histogramProgram->SetUniform("g_num_blocks_per_workgroup", blocksPerWorkgroup);
-
-    for (uint32_t pass = 0; pass < RADIX_SORT_PASSES; ++pass)
-    {
-        const uint32_t shift = 8 * pass;
-        const bool even = pass % 2 == 0;
-        histogramProgram->Bind();
-        histogramProgram->SetUniform("g_shift", shift);
-        BindStorage(0, even ? keyBuffer : keyScratchBuffer);
-        BindStorage(1, histogramBuffer);
-        glDispatchCompute(workgroups, 1, 1);
-        glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
-
-        radixSortProgram->Bind();
-        radixSortProgram->SetUniform("g_shift", shift);
-        BindStorage(0, even ? keyBuffer : keyScratchBuffer);
-        BindStorage(1, even ? keyScratchBuffer : keyBuffer);
-        BindStorage(2, even ? valueBuffer : valueScratchBuffer);
-        BindStorage(3, even ? valueScratchBuffer : valueBuffer);
-        BindStorage(4, histogramBuffer);
-        glDispatchCompute(workgroups, 1, 1);
-        glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
-    }
 }
 
 void SplatRenderer::Render(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec4& viewport,

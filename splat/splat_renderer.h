@@ -1,7 +1,7 @@
 // SplatRenderer: draws a GaussianCloud as depth-sorted, premultiplied-alpha splats. Init uploads the
 // per-splat attributes (centre and opacity, colour coefficients, 3D covariance) and builds the
 // programs; every frame Sort culls and keys the splats on the GPU ("shader/presort_compute.glsl"),
-// sorts them (subgroup radix sort shaders, or rgc::radix_sort::sorter without the extension), and
+// sorts them (SubgroupSorter, or rgc::radix_sort::sorter without the subgroup extension), and
 // Render draws the sorted prefix as points that the splat shaders expand into screen footprints.
 // Needs a current GL 4.6 context with GLEW initialised, and the "shader/" folder.
 #pragma once
@@ -16,6 +16,7 @@ class BufferObject;
 class GaussianCloud;
 struct GaussianRecord;
 class Program;
+class SubgroupSorter;
 class VertexArrayObject;
 
 namespace rgc::radix_sort
@@ -64,24 +65,18 @@ class SplatRenderer
     // Culls and keys the splats for this view (splats there must be): the first visibleCount entries
     // of the key and value buffers are then the visible splats, unsorted.
     void Presort(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec2& nearFar);
-    void SortWithSubgroups();
 
-    uint32_t blocksPerWorkgroup;
     std::shared_ptr<rgc::radix_sort::sorter> sorter;
+    std::shared_ptr<SubgroupSorter> subgroupSorter;
     std::shared_ptr<Program> splatProgram;
     std::shared_ptr<Program> presortProgram;
-    std::shared_ptr<Program> histogramProgram;
-    std::shared_ptr<Program> radixSortProgram;
     std::shared_ptr<VertexArrayObject> splatVertexArray;
     std::vector<uint32_t> splatIndices;
     std::vector<uint32_t> depthKeys;
     std::vector<glm::vec4> splatPositions;
     std::vector<uint32_t> visibleCountData;
     std::shared_ptr<BufferObject> keyBuffer;
-    std::shared_ptr<BufferObject> keyScratchBuffer;
-    std::shared_ptr<BufferObject> histogramBuffer;
     std::shared_ptr<BufferObject> valueBuffer;
-    std::shared_ptr<BufferObject> valueScratchBuffer;
     std::shared_ptr<BufferObject> positionBuffer;
     std::shared_ptr<BufferObject> visibleCountBuffer;
     uint32_t visibleCount;

@@ -1,0 +1,49 @@
+// SubgroupSorter: the splat renderer's sorting back end for GPUs with GL_KHR_shader_subgroup. Sorts
+// the first count 32-bit keys of a shader storage buffer ascending and stably in four 8-bit passes,
+// carrying a parallel array of 32-bit values, with the shaders "shader/multi_radixsort_histograms.glsl"
+// and "shader/multi_radixsort.glsl". Owns the second key and value buffers and the per-workgroup digit
+// counts. Needs a current GL 4.6 context with GLEW initialised, and the "shader/" folder.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <GL/glew.h>
+
+class Program;
+
+class SubgroupSorter
+{
+  public:
+    // Keys each workgroup of the sorting shaders handles.
+    static constexpr uint32_t BLOCKS_PER_WORKGROUP = 1024;
+
+    SubgroupSorter();
+    ~SubgroupSorter();
+
+    SubgroupSorter(const SubgroupSorter&) = delete;
+    SubgroupSorter& operator=(const SubgroupSorter&) = delete;
+
+    // Whether the GL implementation offers what the shaders need.
+    static bool Available();
+
+    // Loads the shaders and makes room for `capacity` keys; false after a logged error.
+    bool Init(uint32_t capacity);
+
+    // Sorts the first `count` (at most the capacity) keys of `keyBuffer` in place, the values of
+    // `valueBuffer` following their keys. Both are shader storage buffers of at least `count` elements.
+    // Leaves no program in use.
+    void Sort(GLuint keyBuffer, GLuint valueBuffer, uint32_t count);
+
+    uint32_t Capacity() const { return capacity; }
+
+  private:
+    void DeleteBuffers();
+
+    std::shared_ptr<Program> histogramProgram;
+    std::shared_ptr<Program> radixSortProgram;
+    uint32_t capacity = 0;
+    GLuint keyScratchBuffer = 0;
+    GLuint valueScratchBuffer = 0;
+    GLuint histogramBuffer = 0;
+};
