@@ -113,7 +113,7 @@ void PremultiplyAlpha(std::vector<uint8_t>& data, int channels)
 
 bool Image::Load(const std::string& fileName)
 {
-    const std::string path = AssetRootPath() + fileName;
+    const std::string path = AssetPath(fileName);
     FILE* file = OpenBinaryFileForReading(path);
     if (!file)
     {

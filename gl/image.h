@@ -16,7 +16,7 @@ struct Image
         RGBA = 3 // RGB + alpha
     };
 
-    // Decodes AssetRootPath() + fileName; false after an error message. Decoding errors
+    // Decodes the asset file AssetPath(fileName); false after an error message. Decoding errors
     // raised by libpng (a corrupt or truncated file) are caught and reported too.
     bool Load(const std::string& fileName);
 

@@ -58,7 +58,7 @@ TextRenderer::~TextRenderer() = default;
 
 bool TextRenderer::LoadFontMetrics(const std::string& fontJsonFilename)
 {
-    std::ifstream fontJsonFile(AssetRootPath() + fontJsonFilename);
+    std::ifstream fontJsonFile(AssetPath(fontJsonFilename));
     if (!fontJsonFile.is_open())
     {
         return false;
