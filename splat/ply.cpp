@@ -4,55 +4,11 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <sstream>
 
 #include "app/log.h"
 
 namespace
 {
-
-struct TypeName
-{
-    const char* name;
-    Ply::PropertyType type;
-    uint64_t size;
-};
-
-const TypeName typeNames[] = {
-    {"char", Ply::PropertyType::Int8, 1},      {"int8", Ply::PropertyType::Int8, 1},
-    {"uchar", Ply::PropertyType::UInt8, 1},    {"uint8", Ply::PropertyType::UInt8, 1},
-    {"short", Ply::PropertyType::Int16, 2},    {"int16", Ply::PropertyType::Int16, 2},
-    {"ushort", Ply::PropertyType::UInt16, 2},  {"uint16", Ply::PropertyType::UInt16, 2},
-    {"int", Ply::PropertyType::Int32, 4},      {"int32", Ply::PropertyType::Int32, 4},
-    {"uint", Ply::PropertyType::UInt32, 4},    {"uint32", Ply::PropertyType::UInt32, 4},
-    {"float", Ply::PropertyType::Float32, 4},  {"float32", Ply::PropertyType::Float32, 4},
-    {"double", Ply::PropertyType::Float64, 8}, {"float64", Ply::PropertyType::Float64, 8},
-};
-
-const TypeName* FindType(const std::string& name)
-{
-    for (const TypeName& entry : typeNames)
-    {
-        if (name == entry.name)
-        {
-            return &entry;
-        }
-    }
-    return nullptr;
-}
-
-// One header line; comment lines are skipped. Nothing is trimmed, so a "\r" stays in the line.
-bool ReadHeaderLine(std::istream& in, std::string& line)
-{
-    while (std::getline(in, line))
-    {
-        if (line.compare(0, 7, "comment") != 0)
-        {
-            return true;
-        }
-    }
-    return false;
-}
 
 template <typename T> T Load(const uint8_t* bytes)
 {
@@ -67,96 +23,20 @@ using ull = unsigned long long;
 
 bool Ply::Parse(std::istream& plyFile)
 {
-    if (!ParseHeader(plyFile))
+    PlyHeader header;
+    if (!ReadPlyHeader(plyFile, PlyElements::VertexOnly, header))
     {
         return false;
     }
+    const PlyElement& vertex = header.elements.front();
+    for (const PlyProperty& property : vertex.properties)
+    {
+        // emplace keeps the first of two properties of the same name.
+        properties.emplace(property.name, Property{property.offset, property.size, property.type});
+    }
+    vertexCount = vertex.count;
+    vertexSize = vertex.recordSize;
     return ReadBody(plyFile);
-}
-
-bool Ply::ParseHeader(std::istream& plyFile)
-{
-    std::string line;
-    if (!ReadHeaderLine(plyFile, line))
-    {
-        Log::Error("Unexpected error reading next line\n");
-        return false;
-    }
-    if (line != "ply")
-    {
-        Log::Error("Invalid ply file\n");
-        return false;
-    }
-
-    if (!ReadHeaderLine(plyFile, line))
-    {
-        Log::Error("Unexpected error reading next line\n");
-        return false;
-    }
-    if (line == "format binary_big_endian 1.0")
-    {
-        Log::Error("Unsupported ply file, only binary_little_endian supported\n");
-        return false;
-    }
-    if (line != "format binary_little_endian 1.0")
-    {
-        Log::Error("Invalid ply file, expected format\n");
-        return false;
-    }
-
-    if (!ReadHeaderLine(plyFile, line))
-    {
-        Log::Error("Unexpected error reading next line\n");
-        return false;
-    }
-    {
-        std::istringstream words(line);
-        std::string element, vertex;
-        uint64_t count = 0;
-        if (!(words >> element >> vertex >> count) || element != "element" || vertex != "vertex")
-        {
-            Log::Error("Invalid ply file, expected \"element vertex {number}\"\n");
-            return false;
-        }
-        vertexCount = count;
-    }
-
-    uint64_t offset = 0;
-    while (true)
-    {
-        if (!ReadHeaderLine(plyFile, line))
-        {
-            Log::Error("unexpected error reading line\n");
-            return false;
-        }
-        if (line == "end_header")
-        {
-            break;
-        }
-        std::istringstream words(line);
-        std::string keyword, typeName, name;
-        words >> keyword >> typeName >> name;
-        if (keyword != "property")
-        {
-            Log::Error("Invalid header, expected property\n");
-            return false;
-        }
-        const TypeName* type = FindType(typeName);
-        if (!type)
-        {
-            Log::Error("Unsupported type \"%s\" for property \"%s\"\n", typeName.c_str(), name.c_str());
-            return false;
-        }
-        if (name.empty())
-        {
-            Log::Error("Invalid header, property of type \"%s\" has no name\n", typeName.c_str());
-            return false;
-        }
-        properties.emplace(name, Property{offset, type->size, type->type});
-        offset += type->size;
-    }
-    vertexSize = offset;
-    return true;
 }
 
 // Reads the records with one bulk read. The header's count is not trusted for the allocation:

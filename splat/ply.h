@@ -1,6 +1,6 @@
 // Ply: reads the header and the vertex body of a binary little-endian PLY file with one vertex
 // element of scalar properties. The caller opens the stream; importers look properties up by
-// name and walk the raw vertex records. Needs app/log.h only.
+// name and walk the raw vertex records. Needs splat/ply_header.h and app/log.h.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "splat/ply_header.h"
 
 // Leaves new elements uninitialised, so that a body about to be overwritten by the bulk read is
 // not zero-filled first.
@@ -32,18 +34,7 @@ template <typename T> struct DefaultInitAllocator : std::allocator<T>
 class Ply
 {
   public:
-    enum class PropertyType : uint32_t
-    {
-        None = 0,
-        Int8 = 1,
-        UInt8 = 2,
-        Int16 = 3,
-        UInt16 = 4,
-        Int32 = 5,
-        UInt32 = 6,
-        Float32 = 7,
-        Float64 = 8
-    };
+    using PropertyType = PlyPropertyType;
 
     struct Property
     {
@@ -67,7 +58,6 @@ class Ply
     static float ReadAsFloat(const uint8_t* record, const Property& property);
 
   private:
-    bool ParseHeader(std::istream& plyFile);
     bool ReadBody(std::istream& plyFile);
 
     std::unordered_map<std::string, Property> properties;

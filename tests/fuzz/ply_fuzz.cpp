@@ -1,6 +1,6 @@
-// libFuzzer target: arbitrary bytes as a PLY file through the reader and both importers. Every
-// visited record is read to its last byte, so a record that reaches outside the body shows up
-// under AddressSanitizer. Built and run by scripts/fuzz (clang), not by the CMake build.
+// libFuzzer target: arbitrary bytes as a PLY file through the header reader, the reader and both
+// importers. Every visited record is read to its last byte, so a record that reaches outside the
+// body shows up under AddressSanitizer. Built and run by scripts/fuzz (clang), not by the CMake build.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -9,6 +9,7 @@
 #include "app/log.h"
 #include "splat/gaussian_cloud.h"
 #include "splat/ply.h"
+#include "splat/ply_header.h"
 #include "splat/point_cloud.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
@@ -38,6 +39,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
                         checksum = checksum ^ record[i];
                     }
                 });
+        }
+    }
+    {
+        // The header reading that files of several elements use.
+        std::istringstream in(file);
+        PlyHeader header;
+        if (ReadPlyHeader(in, PlyElements::Any, header))
+        {
+            for (const PlyElement& element : header.elements)
+            {
+                for (const PlyProperty& property : element.properties)
+                {
+                    if (property.offset + property.size > element.recordSize)
+                    {
+                        __builtin_trap();
+                    }
+                }
+            }
         }
     }
     {

@@ -74,9 +74,7 @@ TEST_F(PlyTest, RejectedHeadersLogOneMessage)
          "[ERROR] Unsupported type \"half\" for property \"x\"\n"},
         {"second element", prelude + "element vertex 1\nproperty float x\nelement face 1\nend_header\n",
          "[ERROR] Invalid header, expected property\n"},
-        {"object information", prelude + "obj_info made by hand\nelement vertex 1\n",
-         "[ERROR] Invalid ply file, expected \"element vertex {number}\"\n"},
-        {"object information among properties", prelude + "element vertex 1\nobj_info x\nend_header\n",
+        {"unknown line among properties", prelude + "element vertex 1\nproperties float x\nend_header\n",
          "[ERROR] Invalid header, expected property\n"},
         {"CRLF end_header", prelude + "element vertex 1\nproperty float x\nend_header\r\n",
          "[ERROR] Invalid header, expected property\n"},
@@ -173,12 +171,12 @@ TEST_F(PlyTest, OffsetsSizesAndTypesFollowHeaderOrder)
     EXPECT_EQ(Ply::ReadAsDouble(records[0].data(), d), -2.25);
 }
 
-TEST_F(PlyTest, CommentsAnywhereInTheHeaderAreSkipped)
+TEST_F(PlyTest, CommentAndObjectInformationLinesAreSkipped)
 {
     const std::string bytes =
-        "ply\ncomment first\nformat binary_little_endian 1.0\ncomment x\n"
-        "element vertex 1\ncomment between\nproperty uchar a\ncomment\nproperty uchar b\n"
-        "comment last\nend_header\n\x07\x09";
+        "ply\ncomment first\nformat binary_little_endian 1.0\nobj_info made by hand\ncomment x\n"
+        "element vertex 1\ncomment between\nproperty uchar a\ncomment\nobj_info\nproperty uchar b\n"
+        "comment last\nobj_info vertices 1\nend_header\n\x07\x09";
     Ply ply;
     bool result = false;
     EXPECT_EQ(ParseLogged(ply, bytes, result), "");
@@ -187,6 +185,139 @@ TEST_F(PlyTest, CommentsAnywhereInTheHeaderAreSkipped)
     const auto records = Records(ply);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0], (std::vector<uint8_t>{7, 9}));
+}
+
+// A lenient number reader bends these into other counts (0x10 to 0, 100abc to 100, -1 to 2^64 - 1);
+// only decimal digits are a count, and the refusal names the line.
+TEST_F(PlyTest, VertexCountsAreDecimalDigitsOnly)
+{
+    for (const char* count : {"0x10", "100abc", "-1", "+5", "1e3", "1.0", "18446744073709551616"})
+    {
+        const std::string line = std::string("element vertex ") + count;
+        Ply ply;
+        bool result = true;
+        EXPECT_EQ(ParseLogged(ply,
+                              prelude + line + "\nproperty uchar a\nend_header\n" + std::string(200, '\1'),
+                              result),
+                  "[ERROR] Invalid ply file, element count is not a decimal number: \"" + line + "\"\n")
+            << count;
+        EXPECT_FALSE(result) << count;
+    }
+    for (const char* line : {"element vertex 007", "element vertex 7 more words"})
+    {
+        Ply ply;
+        bool result = false;
+        EXPECT_EQ(ParseLogged(ply, prelude + line + "\nproperty uchar a\nend_header\n" + std::string(7, '\1'),
+                              result),
+                  "")
+            << line;
+        EXPECT_TRUE(result) << line;
+        EXPECT_EQ(Records(ply).size(), 7u) << line;
+    }
+}
+
+// Hands out a fixed start and then one pattern for ever, counting the bytes taken, like a huge
+// file without the line end a header needs.
+class EndlessBuffer : public std::streambuf
+{
+  public:
+    EndlessBuffer(const std::string& start, const std::string& pattern) : pending(start), pattern(pattern) {}
+    size_t taken = 0;
+
+  protected:
+    int_type underflow() override
+    {
+        chunk = pending;
+        pending.clear();
+        while (chunk.size() < 4096)
+        {
+            chunk += pattern;
+        }
+        taken += chunk.size();
+        setg(chunk.data(), chunk.data(), chunk.data() + chunk.size());
+        return traits_type::to_int_type(chunk[0]);
+    }
+
+  private:
+    std::string pending, pattern, chunk;
+};
+
+TEST_F(PlyTest, HeaderLinesAndHeadersHaveACap)
+{
+    const std::string start = prelude + "element vertex 1\n";
+    struct Case
+    {
+        const char* what;
+        std::string pattern;
+        std::string message;
+    } cases[] = {
+        {"a line without end", "x", "header line longer than " + std::to_string(maxPlyHeaderLine) + " bytes"},
+        {"comments without end", "comment\n",
+         "header longer than " + std::to_string(maxPlyHeaderBytes) + " bytes"},
+    };
+    for (const Case& c : cases)
+    {
+        EndlessBuffer buffer(start, c.pattern);
+        std::istream in(&buffer);
+        Ply ply;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(ply.Parse(in)) << c.what;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "[ERROR] Invalid ply file, " + c.message + "\n")
+            << c.what;
+        EXPECT_LT(buffer.taken, maxPlyHeaderBytes + 2 * 4096) << c.what;
+    }
+
+    // The longest line accepted is the cap itself.
+    for (size_t length : {maxPlyHeaderLine, maxPlyHeaderLine + 1})
+    {
+        const std::string comment = "comment" + std::string(length - 7, ' ');
+        Ply ply;
+        bool result = false;
+        const std::string logged =
+            ParseLogged(ply, start + comment + "\nproperty uchar a\nend_header\n\1", result);
+        EXPECT_EQ(result, length == maxPlyHeaderLine) << length << ": " << logged;
+    }
+}
+
+// Files made of several elements (a chunk table before the vertices, say) read their header with
+// every element in file order, each with its own record layout.
+TEST(PlyHeaderTest, SeveralElementsInFileOrder)
+{
+    const std::string text =
+        prelude + "comment packed\nelement chunk 2\nproperty float min_x\nproperty double max_x\n"
+                  "element vertex 512\nproperty uint packed_position\nproperty uchar packed_color\n"
+                  "element sh 0\nend_header\nBODY";
+    std::istringstream in(text);
+    PlyHeader header;
+    ASSERT_TRUE(ReadPlyHeader(in, PlyElements::Any, header));
+    ASSERT_EQ(header.elements.size(), 3u);
+    const PlyElement* chunk = header.Find("chunk");
+    const PlyElement* vertex = header.Find("vertex");
+    ASSERT_TRUE(chunk && vertex && header.Find("sh"));
+    EXPECT_EQ(chunk, &header.elements[0]);
+    EXPECT_EQ(chunk->count, 2u);
+    EXPECT_EQ(chunk->recordSize, 12u);
+    EXPECT_EQ(vertex->count, 512u);
+    EXPECT_EQ(vertex->recordSize, 5u);
+    ASSERT_TRUE(vertex->Find("packed_color"));
+    EXPECT_EQ(vertex->Find("packed_color")->offset, 4u);
+    EXPECT_EQ(vertex->Find("packed_color")->type, PlyPropertyType::UInt8);
+    EXPECT_EQ(header.elements[2].properties.size(), 0u);
+    std::string rest;
+    in >> rest;
+    EXPECT_EQ(rest, "BODY") << "the stream stops at the first body byte";
+
+    uint64_t bytes = 0;
+    EXPECT_TRUE(vertex->BodyBytes(bytes));
+    EXPECT_EQ(bytes, 512u * 5u);
+    EXPECT_FALSE((PlyElement{"big", UINT64_MAX / 2, 3, {}}.BodyBytes(bytes)));
+
+    // The vertex-only reading refuses the same header at its first element.
+    std::istringstream again(text);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ReadPlyHeader(again, PlyElements::VertexOnly, header));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[ERROR] Invalid ply file, expected \"element vertex {number}\"\n");
 }
 
 TEST_F(PlyTest, ZeroVerticesParseAndVisitNothing)

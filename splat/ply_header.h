@@ -1,0 +1,71 @@
+// PlyHeader: the strict reader of a binary little-endian PLY header. It reads from the "ply" line
+// to "end_header" and leaves the stream at the first body byte; the callers read the body. Counts
+// are decimal digits only, lines and the whole header have a size cap, comment and obj_info lines
+// are skipped. Every refusal logs one Error. Needs app/log.h only.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <vector>
+
+enum class PlyPropertyType : uint32_t
+{
+    None = 0,
+    Int8 = 1,
+    UInt8 = 2,
+    Int16 = 3,
+    UInt16 = 4,
+    Int32 = 5,
+    UInt32 = 6,
+    Float32 = 7,
+    Float64 = 8
+};
+
+struct PlyProperty
+{
+    std::string name;
+    PlyPropertyType type = PlyPropertyType::None;
+    // Byte offset inside one record of its element, and the size of the value.
+    uint64_t offset = 0;
+    uint64_t size = 0;
+};
+
+struct PlyElement
+{
+    std::string name;
+    uint64_t count = 0;
+    // Sum of the property sizes, in header order without padding.
+    uint64_t recordSize = 0;
+    std::vector<PlyProperty> properties;
+
+    // The first property of that name, or null.
+    const PlyProperty* Find(const std::string& propertyName) const;
+    // count * recordSize; false when that does not fit in 64 bits.
+    bool BodyBytes(uint64_t& bytesOut) const;
+};
+
+struct PlyHeader
+{
+    std::vector<PlyElement> elements;
+
+    // The first element of that name, or null.
+    const PlyElement* Find(const std::string& elementName) const;
+};
+
+// What a header may hold: exactly one "vertex" element (the scene and point files), or any
+// number of named elements in file order (formats built from several, such as chunked files).
+enum class PlyElements
+{
+    VertexOnly,
+    Any
+};
+
+// Longest header line and longest header accepted; far above any header a writer produces, so
+// that a file without line ends is refused after reading this much instead of growing a string.
+constexpr size_t maxPlyHeaderLine = 64 * 1024;
+constexpr size_t maxPlyHeaderBytes = 1024 * 1024;
+
+// Reads the header into headerOut. On a refusal it logs one Error and returns false; headerOut
+// then holds what was read so far.
+bool ReadPlyHeader(std::istream& in, PlyElements allowed, PlyHeader& headerOut);
