@@ -34,7 +34,7 @@ const float Z_FAR = 1000.0f;
 const float FLY_TRAVEL_SPEED = 2.5f;
 const float FLY_TURN_SPEED = 1.15f;
 const float CARPET_STRIDE_SPEED = 2.5f;
-// Eye height of the view above a saved floor.
+// Eye height of the view above the floor: a saved one, and the one fitted below the cameras.
 const float EYE_HEIGHT = 1.5f;
 const int FRAME_RATE_TEXT_ROWS = 25;
 
@@ -265,9 +265,12 @@ void App::InitialPlacement(const CamerasConfig* cameras, const VrConfig* placeme
         const glm::mat4& firstCamera = cameras->CameraList()[0];
         cameraMatOut = firstCamera;
 
-        // The floor's x and z follow the first camera's heading, flattened onto the floor.
+        // The floor's x and z follow the first camera's heading, flattened onto the floor. The fitted
+        // plane runs through the cameras, at eye level: the floor lies one eye height below it, so a
+        // standing head in VR sees the scene from about where it was photographed.
         glm::vec3 normal, floorPos;
         cameras->FitFloorPlane(normal, floorPos);
+        floorPos -= EYE_HEIGHT * normal;
         glm::vec3 cameraZ = glm::vec3(firstCamera[2]);
         glm::vec3 a = glm::cross(normal, cameraZ);
         glm::vec3 b = glm::cross(a, normal);

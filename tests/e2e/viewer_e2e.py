@@ -163,12 +163,13 @@ def point_cloud_and_carpet_toggles(ctx):
     expect_similar(v.stable_frame(points), splats, "c again shows the splats")
     v.key("f")
     carpet = v.stable_frame(splats)
-    # The fitted floor lies above camera 0 (mean camera height), so the carpet covers the top.
+    # The floor lies 1.5 below the cameras' mean height (1), so 0.5 below camera 0: the carpet shows
+    # in the lower part of the view and nothing changes above the horizon.
     expect_different(carpet, splats, "f shows the carpet")
-    top_mean, _ = L.difference(carpet, splats, y1=200)
+    top_mean, _ = L.difference(carpet, splats, y1=360)
     bottom_mean, _ = L.difference(carpet, splats, y0=568)
-    expect(top_mean > 4 * bottom_mean + 1, "the carpet is seen above (top %.1f, bottom %.1f)"
-           % (top_mean, bottom_mean))
+    expect(bottom_mean > 4 * top_mean + 1 and top_mean < 0.5,
+           "the carpet is seen below the view (top %.1f, bottom %.1f)" % (top_mean, bottom_mean))
     v.key("f")
     expect_similar(v.stable_frame(carpet), splats, "f again hides the carpet")
     expect_escape_exits(v)

@@ -229,6 +229,47 @@ def red_box(img, y_start=0):
     return (min(xs), min(ys), max(xs), max(ys))
 
 
+# Fields of view (degrees: left, right, up, down) of real headsets' eyes, as their runtimes report them.
+QUEST_FOV = [{"fov_deg": [-52, 44, 48, -50]}, {"fov_deg": [-44, 52, 48, -50]}]
+
+
+def write_level_cameras(root, height):
+    """cameras.json with two training cameras at one height, level and looking down -z."""
+    level = [[1, 0, 0], [0, -1, 0], [0, 0, -1]]  # columns: right, down, forward
+    cams = [{"id": i, "position": [x, height, z], "rotation": level} for i, (x, z) in enumerate([(0, 0), (0.4, 0.3)])]
+    with open(os.path.join(root, "cameras.json"), "w") as f:
+        json.dump(cams, f)
+
+
+def projected_row(fov_deg, height, tan_angle):
+    """The image row (top 0) where a direction tan_angle above level lands in a view of fov_deg."""
+    up, down = math.tan(math.radians(fov_deg[2])), math.tan(math.radians(fov_deg[3]))
+    return height * (up - tan_angle) / (up - down)
+
+
+@case
+def without_placement_a_standing_head_sees_the_scene_from_the_cameras_height(ctx):
+    # Training cameras at the wall's centre height (1.6), no placement file, a head standing at 1.6 m
+    # on the tracked floor: the floor lies 1.5 below the cameras, so the eye looks at the wall from
+    # 0.1 above the cameras rather than from one body height above them.
+    root = os.path.join(ctx.dir, "scene")
+    ply = make_scene(root, with_points=False, placement=False)
+    write_level_cameras(root, 1.6)
+    v = ctx.start(base_script(views=QUEST_FOV, capture_frames=[10]), ["-d", ply])
+    v.wait_window()
+    eye = ctx.capture(10, 0, v)
+    expect(L.coverage(eye, L.is_red) > 0.05, "the eye sees the red wall")
+    _, top, _, bottom = red_box(eye)
+    eye_height = 1.6 - 1.5 + 1.6
+    fov = QUEST_FOV[0]["fov_deg"]
+    # The wall spans 0.85 to 2.35 in height, 3 ahead.
+    want_top = projected_row(fov, eye.h, (2.35 - eye_height) / 3.0)
+    want_bottom = projected_row(fov, eye.h, (0.85 - eye_height) / 3.0)
+    expect(abs(top - want_top) <= 8 and abs(bottom - want_bottom) <= 8,
+           "the wall spans rows %d to %d, expected about %.0f to %.0f" % (top, bottom, want_top, want_bottom))
+    finish(ctx, v)
+
+
 @case
 def session_walks_and_both_eyes_render_with_their_offset(ctx):
     ply = make_scene(os.path.join(ctx.dir, "scene"))

@@ -178,12 +178,16 @@ TEST_F(SceneFilesTest, CamerasPlaceTheViewAndTheFittedFloor)
     cameras.FitFloorPlane(n, p);
     glm::vec3 c = glm::vec3(cameraMat[2]);
     // The floor's y is the fitted normal, its x and z follow camera 0's heading; x and z are
-    // not normalised, so the pitch shows in their length.
+    // not normalised, so the pitch shows in their length. It lies 1.5 units below the fitted plane,
+    // along the normal.
     glm::vec3 a = glm::cross(n, c);
     EXPECT_GT(glm::length(a), 0.5f);
     EXPECT_LT(glm::length(a), 0.99f);
-    glm::mat4 expected(glm::vec4(a, 0), glm::vec4(n, 0), glm::vec4(glm::cross(a, n), 0), glm::vec4(p, 1));
+    glm::mat4 expected(glm::vec4(a, 0), glm::vec4(n, 0), glm::vec4(glm::cross(a, n), 0),
+                       glm::vec4(p - 1.5f * n, 1));
     ExpectMatNear(floorMat, expected, 1e-6f);
+    // The mean camera height (3) stands 1.5 above the floor.
+    EXPECT_NEAR(glm::dot(n, glm::vec3(3.0f, 3.0f, 1.5f)) - glm::dot(n, glm::vec3(floorMat[3])), 1.5f, 1e-5f);
     EXPECT_NEAR(glm::dot(glm::vec3(floorMat[2]), c), glm::length(a) * glm::length(a), 1e-5f);
 }
 
