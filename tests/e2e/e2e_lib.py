@@ -93,15 +93,23 @@ def scene_points():
     return points
 
 
-def make_trained_layout(root, with_cameras=True, with_points=True):
+def rolled(rotation, degrees):
+    """A camera rotation (rows) turned by degrees about the camera's own view axis."""
+    c, s = math.cos(math.radians(degrees)), math.sin(math.radians(degrees))
+    return [[row[0] * c + row[1] * s, -row[0] * s + row[1] * c, row[2]] for row in rotation]
+
+
+def make_trained_layout(root, with_cameras=True, with_points=True, roll_degrees=0.0):
     """The layout a training run leaves: point_cloud/iteration_30000/point_cloud.ply two folders
-    below cameras.json and input.ply. Returns the PLY path."""
+    below cameras.json and input.ply, the cameras rolled by roll_degrees as a real run's are by a
+    degree or two. Returns the PLY path."""
     import json
     ply = os.path.join(root, "point_cloud", "iteration_30000", "point_cloud.ply")
     write_gaussian_ply(ply, scene_splats())
     if with_cameras:
         cams = [{"id": i, "img_name": "%05d" % i, "width": 1024, "height": 768, "position": list(p),
-                 "rotation": r, "fx": 900.0, "fy": 900.0} for i, (p, r) in enumerate(CAMERAS)]
+                 "rotation": rolled(r, roll_degrees), "fx": 900.0, "fy": 900.0}
+                for i, (p, r) in enumerate(CAMERAS)]
         with open(os.path.join(root, "cameras.json"), "w") as f:
             json.dump(cams, f)
     if with_points:

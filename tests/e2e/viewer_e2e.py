@@ -106,6 +106,24 @@ def first_frame_is_camera_zero(ctx):
 
 
 @case
+def rolled_first_camera_headless_equals_window(ctx):
+    # The window's first frame is the fly camera's levelled view of the rolled camera 0; the headless
+    # renderer must make the same start-up, not draw the rolled camera as it is.
+    ply = L.make_trained_layout(os.path.join(ctx.dir, "scene"), roll_degrees=2.0)
+    v = ctx.start([ply])
+    v.wait_window()
+    first = v.stable_frame()
+    expect(ctx.headless, "needs --headless")
+    out = os.path.join(ctx.dir, "headless.png")
+    subprocess.run([ctx.headless, "--viewer", "--out", out, ply], cwd=ctx.repo, env=ctx.display.env(), check=True,
+                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    mean, fraction = L.difference(first, L.read_png(out), threshold=8, step=1)
+    expect(mean < 0.5 and fraction < 0.001,
+           "first frame vs render_headless --viewer: mean %.3f, %.4f of pixels differ" % (mean, fraction))
+    expect_escape_exits(v)
+
+
+@case
 def window_size_title_and_sigint(ctx):
     ply, v, first = start_on_trained_scene(ctx)
     geometry = v.run_tool(["xdotool", "getwindowgeometry", v.window])

@@ -1,7 +1,8 @@
 // render_headless: draws a Gaussian-splatting PLY file through the viewer's own SplatRenderer into
 // an offscreen framebuffer of a hidden SDL window and writes it as a PNG file. The view is a
 // training camera of the scene's "cameras.json" (with that camera's image size and focal lengths),
-// a look-at pose, or the viewer's first frame. See README.md beside this file.
+// a look-at pose, or the viewer's first frame, which a real App makes through the window's own start-up,
+// first Process and Render. See README.md beside this file.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,11 +23,8 @@
 #include "gl/math_helpers.h"
 #include "gl/offscreen_target.h"
 #include "input/cameras_config.h"
-#include "input/fly_cam.h"
-#include "render/text_renderer.h"
 #include "splat/gaussian_cloud.h"
 #include "splat/splat_renderer.h"
-#include "vr/vr_config.h"
 
 namespace
 {
@@ -49,7 +47,7 @@ const char* const USAGE =
     "  --width W --height H\n"
     "                    image size; a training camera's focal lengths scale with it\n"
     "  --fov DEGREES     vertical field of view without a training camera (default 45)\n"
-    "  --band1           upload only spherical-harmonic bands 0 and 1\n"
+    "  --band1           upload only spherical-harmonic bands 0 and 1 (not with --viewer)\n"
     "  --debug           debug log level\n";
 
 struct Options
@@ -154,6 +152,11 @@ bool ParseOptions(int argc, char** argv, Options& o)
     {
         o.viewer = true;
     }
+    // The viewer always uploads every band.
+    if (o.viewer && !o.fullSH)
+    {
+        return false;
+    }
     return !o.plyPath.empty() && !o.outPath.empty() && o.width >= 0 && o.height >= 0;
 }
 
@@ -191,27 +194,6 @@ std::shared_ptr<CamerasConfig> LoadCameras(const std::string& plyPath)
     return cameras;
 }
 
-std::shared_ptr<VrConfig> LoadPlacement(const std::string& plyPath)
-{
-    const std::string path = App::FindBesideScene(plyPath, App::PlacementFileName(plyPath));
-    if (path.empty())
-    {
-        return nullptr;
-    }
-    auto placement = std::make_shared<VrConfig>();
-    return placement->ImportJson(path) ? placement : nullptr;
-}
-
-// The fly camera's matrix as the viewer builds it from a start pose (any scale dropped).
-glm::mat4 AsFlyCamMatrix(const glm::mat4& cameraMat, const glm::mat4& floorMat)
-{
-    glm::vec3 scale, pos;
-    glm::quat rot;
-    SplitTransform(cameraMat, scale, rot, pos);
-    const glm::vec3 upAxis = NormalizeOrFallback(glm::vec3(floorMat[1]), glm::vec3(0.0f, 1.0f, 0.0f));
-    return FlyCam(upAxis, pos, rot, 2.5f, 1.15f).CameraMatrix();
-}
-
 bool ChooseShot(const Options& o, Shot& shot)
 {
     std::shared_ptr<CamerasConfig> cameras = LoadCameras(o.plyPath);
@@ -221,27 +203,17 @@ bool ChooseShot(const Options& o, Shot& shot)
                    cameras ? cameras->CameraCount() : 0);
         return false;
     }
-    const float fovY = glm::radians(o.viewer ? DEFAULT_FOV_Y_DEGREES : o.fovYDegrees);
+    const float fovY = glm::radians(o.fovYDegrees);
+    shot.width = o.width > 0 ? o.width : DEFAULT_WIDTH;
+    shot.height = o.height > 0 ? o.height : DEFAULT_HEIGHT;
     if (o.viewer)
     {
-        glm::mat4 floorMat, cameraMat;
-        std::shared_ptr<VrConfig> placement = LoadPlacement(o.plyPath);
-        App::InitialPlacement(cameras.get(), placement.get(), floorMat, cameraMat);
-        if (o.cameraIndex >= 0)
-        {
-            cameraMat = cameras->CameraList()[o.cameraIndex];
-        }
-        shot.cameraMat = AsFlyCamMatrix(cameraMat, floorMat);
-        shot.width = o.width > 0 ? o.width : DEFAULT_WIDTH;
-        shot.height = o.height > 0 ? o.height : DEFAULT_HEIGHT;
-        shot.projMat = glm::perspective(fovY, float(shot.width) / float(shot.height), NEAR_FAR.x, NEAR_FAR.y);
+        // The App chooses the view.
         return true;
     }
     if (o.lookAt)
     {
         shot.cameraMat = glm::inverse(glm::lookAt(o.eye, o.target, glm::vec3(0.0f, 1.0f, 0.0f)));
-        shot.width = o.width > 0 ? o.width : DEFAULT_WIDTH;
-        shot.height = o.height > 0 ? o.height : DEFAULT_HEIGHT;
         shot.projMat = glm::perspective(fovY, float(shot.width) / float(shot.height), NEAR_FAR.x, NEAR_FAR.y);
         return true;
     }
@@ -294,9 +266,20 @@ bool WritePng(const std::string& path, int width, int height, const std::vector<
     return std::fclose(file) == 0;
 }
 
-// The viewer's frame: viewport, premultiplied blending, black clear, depth test; then the splats
-// and, for the viewer's first frame, the frame-rate text.
-bool Draw(const Options& o, const Shot& shot, std::vector<uint8_t>& rgba)
+void ReadOpaque(int width, int height, std::vector<uint8_t>& rgba)
+{
+    rgba.resize(size_t(width) * height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    // The image is opaque, as the viewer's window shows it.
+    for (size_t i = 3; i < rgba.size(); i += 4)
+    {
+        rgba[i] = 255;
+    }
+}
+
+// A training camera or a look-at pose: the splats alone, blended in float and rounded to 8 bits once.
+bool DrawSplats(const Options& o, const Shot& shot, std::vector<uint8_t>& rgba)
 {
     auto cloud = std::make_shared<GaussianCloud>();
     if (!cloud->ImportPly(o.plyPath))
@@ -310,21 +293,7 @@ bool Draw(const Options& o, const Shot& shot, std::vector<uint8_t>& rgba)
         Log::Error("Error initializing splat renderer!\n");
         return false;
     }
-    std::shared_ptr<TextRenderer> text;
-    if (o.viewer)
-    {
-        text = std::make_shared<TextRenderer>();
-        if (!text->Init("font/JetBrainsMono-Medium.json", "font/JetBrainsMono-Medium.png"))
-        {
-            Log::Error("TextRenderer Init failed\n");
-            return false;
-        }
-        text->AddShadowedScreenText(glm::ivec2(0, 0), 25, glm::vec4(1.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f),
-                                    "fps:");
-    }
-
-    // 8-bit like the viewer's window, or float so that blending adds no rounding.
-    OffscreenTarget target(shot.width, shot.height, o.viewer ? GL_RGBA8 : GL_RGBA32F);
+    OffscreenTarget target(shot.width, shot.height, GL_RGBA32F);
     if (!target.Complete())
     {
         Log::Error("offscreen framebuffer of %dx%d is incomplete\n", shot.width, shot.height);
@@ -334,20 +303,63 @@ bool Draw(const Options& o, const Shot& shot, std::vector<uint8_t>& rgba)
     BeginViewerFrame(shot.width, shot.height);
     splats->Sort(shot.cameraMat, shot.projMat, viewport, NEAR_FAR);
     splats->Render(shot.cameraMat, shot.projMat, viewport, NEAR_FAR);
-    if (text)
-    {
-        text->Render(shot.cameraMat, shot.projMat, viewport, NEAR_FAR);
-    }
     Log::Info("%u of %zu splats visible\n", splats->GetVisibleCount(), cloud->GetGaussians().size());
+    ReadOpaque(shot.width, shot.height, rgba);
+    return true;
+}
 
-    rgba.resize(size_t(shot.width) * shot.height * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, shot.width, shot.height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    // The image is opaque, as the viewer's window shows it.
-    for (size_t i = 3; i < rgba.size(); i += 4)
+// Key n pressed and released, as the window delivers it.
+void PressNextCamera(App& app)
+{
+    SDL_Event event = {};
+    event.key.keysym.sym = SDLK_n;
+    event.key.repeat = 0;
+    for (Uint32 type : {Uint32(SDL_KEYDOWN), Uint32(SDL_KEYUP)})
     {
-        rgba[i] = 255;
+        event.type = type;
+        event.key.type = type;
+        event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+        app.ProcessEvent(event);
     }
+}
+
+// The viewer's first frame (after stepping to training camera I with --camera I), made by an App
+// exactly as the window makes it: ParseArguments, Init, one Process and one Render, into an 8-bit
+// target like the window's.
+bool DrawViewerFrame(const Options& o, const Shot& shot, std::vector<uint8_t>& rgba)
+{
+    PlatformContext platform;
+    App app(platform);
+    std::vector<const char*> args = {"trivelmont"};
+    if (o.debug)
+    {
+        args.push_back("-d");
+    }
+    args.push_back(o.plyPath.c_str());
+    if (app.ParseArguments(int(args.size()), args.data()) != App::ArgsOutcome::Success || !app.Init())
+    {
+        Log::Error("the viewer's start-up failed\n");
+        return false;
+    }
+    app.SetQuitHandler([]() {});
+    app.SetResizeHandler([](int, int) {});
+    for (int i = 0; i < o.cameraIndex; ++i)
+    {
+        PressNextCamera(app);
+    }
+    // Without input and at rest the first step only levels the camera, whatever its length.
+    const float dt = 1.0f / 60.0f;
+    OffscreenTarget target(shot.width, shot.height, GL_RGBA8);
+    if (!target.Complete())
+    {
+        Log::Error("offscreen framebuffer of %dx%d is incomplete\n", shot.width, shot.height);
+        return false;
+    }
+    if (!app.Process(dt) || !app.Render(dt, glm::ivec2(shot.width, shot.height)))
+    {
+        return false;
+    }
+    ReadOpaque(shot.width, shot.height, rgba);
     return true;
 }
 
@@ -369,11 +381,12 @@ int main(int argc, char** argv)
     {
         return 1;
     }
-    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_EVENTS) != 0)
     {
         Log::Error("SDL_Init failed: %s\n", SDL_GetError());
         return 1;
     }
+    SDL_GL_SetAttribute(SDL_GL_FRAMEBUFFER_SRGB_CAPABLE, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
     SDL_Window* window =
         SDL_CreateWindow("render_headless", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
@@ -392,7 +405,8 @@ int main(int argc, char** argv)
     }
     else
     {
-        ok = Draw(options, shot, rgba) && WritePng(options.outPath, shot.width, shot.height, rgba);
+        ok = (options.viewer ? DrawViewerFrame(options, shot, rgba) : DrawSplats(options, shot, rgba)) &&
+             WritePng(options.outPath, shot.width, shot.height, rgba);
     }
     SDL_GL_DeleteContext(context);
     SDL_DestroyWindow(window);
