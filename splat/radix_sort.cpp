@@ -1,9 +1,14 @@
-// rgc::radix_sort::sorter: host side and embedded GLSL of the three sorting stages.
-// Every pass of 4 bits: histogram (per-partition digit counts and digit totals), an exclusive Blelloch
-// scan of the counts over the partitions, then a scatter that sorts each 256-key partition locally in
-// shared memory and writes every key (and value) to its global place.
+// rgc::radix_sort::sorter: host side and embedded GLSL of the sorting stages.
+// Each 8-bit pass: the histogram stage counts the digits of every tile of 2048 keys into a table laid
+// out digit-major (digit * tiles + tile); the scan stage turns every digit's row into exclusive
+// prefixes and the digit totals; the scatter stage then places each key at (keys of smaller digits)
+// + (keys of its digit in earlier tiles) + (keys of its digit before it in its own tile). Inside a tile
+// each invocation owns a run of 64 consecutive keys and counts them serially, so equal digits keep
+// their order without any cross-invocation ordering. The key count and the tile grid live in a small
+// parameter buffer that the histogram and scatter dispatches read indirectly.
 #include "splat/radix_sort.h"
 
+#include <algorithm>
 #include <iostream>
 #include <stdexcept>
 
@@ -13,238 +18,231 @@ namespace rgc::radix_sort
 namespace
 {
 
-constexpr uint32_t PARTITION_SIZE = 256; // THREADS_NUM * ITEMS_NUM
-constexpr uint32_t DIGIT_VALUES = 16;    // BITSET_SIZE
-constexpr uint32_t PASSES = 8;
+constexpr uint32_t PASSES = 4;
+constexpr uint32_t RADIX = 256;
+constexpr uint32_t SCAN_GROUPS = RADIX;
+// Parameter buffer: key count, tile count, then the three workgroup counts of the tile dispatches.
+constexpr uint32_t PARAM_WORDS = 5;
+constexpr GLintptr GRID_OFFSET = 8;
 
-// Definitions shared by the three stages (text follows the "#version" line).
+// Definitions shared by the stages (text follows the "#version" line).
 const char* const COMMON_GLSL = R"(
-#define THREADS_NUM 64
-#define ITEMS_NUM 4
-#define BITSET_NUM 4
-#define BITSET_SIZE 16
-#define PARTITION_SIZE (THREADS_NUM * ITEMS_NUM)
-layout(local_size_x = THREADS_NUM, local_size_y = 1, local_size_z = 1) in;
+#define RADIX 256u
+#define GROUP 32u
+#define RUN 64u
+#define TILE (GROUP * RUN)
 
-// Smallest power of two not below `count` (1 for 0 and 1).
-uint pow2_at_least(uint count)
+layout(std430, binding = 6) buffer Params { uint params[]; };
+#define KEY_COUNT params[0]
+#define TILES params[1]
+)";
+
+const char* const TILE_GLSL = R"(
+layout(local_size_x = GROUP, local_size_y = 1, local_size_z = 1) in;
+
+// The tile of this workgroup in the (up to three-dimensional) grid.
+uint TileIndex()
 {
-    return count <= 1u ? 1u : (1u << uint(findMSB(count - 1u) + 1));
+    return (gl_WorkGroupID.z * gl_NumWorkGroups.y + gl_WorkGroupID.y) * gl_NumWorkGroups.x + gl_WorkGroupID.x;
+}
+)";
+
+const char* const SETUP_GLSL = R"(
+layout(local_size_x = 1, local_size_y = 1, local_size_z = 1) in;
+layout(std430, binding = 0) readonly buffer CountSource { uint count_source[]; };
+
+uniform uint u_count_index;
+uniform uint u_max_count;
+uniform uvec3 u_group_limit;
+
+void main()
+{
+    uint n = min(count_source[u_count_index], u_max_count);
+    uint tiles = n / TILE + (n % TILE != 0u ? 1u : 0u);
+    uint x = min(tiles, u_group_limit.x);
+    uint rest = x == 0u ? 0u : (tiles + x - 1u) / x;
+    uint y = min(rest, u_group_limit.y);
+    uint z = y == 0u ? 0u : (rest + y - 1u) / y;
+    params[0] = n;
+    params[1] = tiles;
+    params[2] = x;
+    params[3] = y;
+    params[4] = z;
 }
 )";
 
 const char* const HISTOGRAM_GLSL = R"(
 layout(std430, binding = 0) readonly buffer Keys { uint keys[]; };
-layout(std430, binding = 1) buffer PartitionCounts { uint partition_counts[]; };
-layout(std430, binding = 2) buffer DigitTotals { uint digit_totals[]; };
+layout(std430, binding = 1) writeonly buffer TileCounts { uint tile_counts[]; };
 
-uniform uint u_arr_len;
-uniform uint u_bitset_idx;
+uniform uint u_shift;
 
-// Counts gather in shared memory first, so each workgroup issues one global atomic per digit.
-shared uint local_counts[BITSET_SIZE];
+shared uint counts[RADIX];
 
 void main()
 {
+    uint tile = TileIndex();
+    uint tiles = TILES;
+    if (tile >= tiles)
+    {
+        return;
+    }
     uint t = gl_LocalInvocationIndex;
-    uint b = gl_WorkGroupID.x;
-    uint P = pow2_at_least(gl_NumWorkGroups.x);
-    uint shift = BITSET_NUM * u_bitset_idx;
-    if (t < BITSET_SIZE)
+    for (uint d = t; d < RADIX; d += GROUP)
     {
-        local_counts[t] = 0u;
+        counts[d] = 0u;
     }
     barrier();
-    for (uint j = 0u; j < ITEMS_NUM; ++j)
+    uint begin = tile * TILE + t * RUN;
+    uint end = min(begin + RUN, KEY_COUNT);
+    for (uint p = begin; p < end; ++p)
     {
-        uint p = PARTITION_SIZE * b + ITEMS_NUM * t + j;
-        if (p < u_arr_len)
-        {
-            atomicAdd(local_counts[(keys[p] >> shift) & (BITSET_SIZE - 1u)], 1u);
-        }
+        atomicAdd(counts[(keys[p] >> u_shift) & (RADIX - 1u)], 1u);
     }
     barrier();
-    if (t < BITSET_SIZE && local_counts[t] != 0u)
+    // Every entry of the tile is written, so the table needs no clearing between passes.
+    for (uint d = t; d < RADIX; d += GROUP)
     {
-        atomicAdd(partition_counts[t * P + b], local_counts[t]);
-        atomicAdd(digit_totals[t], local_counts[t]);
+        tile_counts[d * tiles + tile] = counts[d];
     }
 }
 )";
 
 const char* const SCAN_GLSL = R"(
-layout(std430, binding = 0) buffer PartitionCounts { uint partition_counts[]; };
+#define SCAN_GROUP 64u
+layout(local_size_x = SCAN_GROUP, local_size_y = 1, local_size_z = 1) in;
+layout(std430, binding = 1) buffer TileCounts { uint tile_counts[]; };
+layout(std430, binding = 5) writeonly buffer DigitTotals { uint digit_totals[]; };
 
-uniform uint u_arr_len; // P, a power of two
-uniform uint u_depth;
-uniform uint u_op;      // 0 up-sweep, 1 clear last, 2 down-sweep
+shared uint chunk_sums[SCAN_GROUP];
 
+// Workgroup d scans row d of the table: each invocation sums one chunk of tiles, then rewrites it as
+// exclusive prefixes starting after the chunks before it.
 void main()
 {
-    uint P = u_arr_len;
+    uint d = gl_WorkGroupID.x;
     uint t = gl_LocalInvocationIndex;
-    uint w = gl_WorkGroupID.x;
-    for (uint j = 0u; j < ITEMS_NUM; ++j)
+    uint tiles = TILES;
+    uint chunk = (tiles + SCAN_GROUP - 1u) / SCAN_GROUP;
+    uint begin = min(t * chunk, tiles);
+    uint end = min(begin + chunk, tiles);
+    uint row = d * tiles;
+    uint sum = 0u;
+    for (uint k = begin; k < end; ++k)
     {
-        uint k = PARTITION_SIZE * w + ITEMS_NUM * t + j;
-        if (u_op == 1u)
-        {
-            if (k == P - 1u)
-            {
-                for (uint d = 0u; d < BITSET_SIZE; ++d)
-                {
-                    partition_counts[d * P + k] = 0u;
-                }
-            }
-            continue;
-        }
-        uint step = 1u << u_depth;
-        if (k % (2u * step) != 0u)
-        {
-            continue;
-        }
-        uint from = k + step - 1u;
-        uint to = from + step;
-        if (to >= P)
-        {
-            continue;
-        }
-        for (uint d = 0u; d < BITSET_SIZE; ++d)
-        {
-            if (u_op == 0u)
-            {
-                partition_counts[d * P + to] += partition_counts[d * P + from];
-            }
-            else
-            {
-                uint r = partition_counts[d * P + to];
-                partition_counts[d * P + to] = partition_counts[d * P + from] + r;
-                partition_counts[d * P + from] = r;
-            }
-        }
+        sum += tile_counts[row + k];
+    }
+    chunk_sums[t] = sum;
+    barrier();
+    uint running = 0u;
+    for (uint q = 0u; q < t; ++q)
+    {
+        running += chunk_sums[q];
+    }
+    if (t == SCAN_GROUP - 1u)
+    {
+        digit_totals[d] = running + sum;
+    }
+    for (uint k = begin; k < end; ++k)
+    {
+        uint count = tile_counts[row + k];
+        tile_counts[row + k] = running;
+        running += count;
     }
 }
 )";
 
 const char* const SCATTER_GLSL = R"(
 layout(std430, binding = 0) readonly buffer KeysIn { uint keys_in[]; };
-layout(std430, binding = 1) writeonly buffer KeysOut { uint keys_out[]; };
+layout(std430, binding = 1) readonly buffer TileOffsets { uint tile_offsets[]; };
 layout(std430, binding = 2) readonly buffer ValuesIn { uint values_in[]; };
-layout(std430, binding = 3) writeonly buffer ValuesOut { uint values_out[]; };
-layout(std430, binding = 4) readonly buffer PartitionCounts { uint partition_counts[]; };
+layout(std430, binding = 3) writeonly buffer KeysOut { uint keys_out[]; };
+layout(std430, binding = 4) writeonly buffer ValuesOut { uint values_out[]; };
 layout(std430, binding = 5) readonly buffer DigitTotals { uint digit_totals[]; };
 
-uniform uint u_arr_len;
-uniform uint u_bitset_idx;
+uniform uint u_shift;
 uniform uint u_write_values;
 
-// Per digit and invocation: how many of the invocation's keys have that digit, scanned in place into
-// the number of such keys held by earlier invocations.
-shared uint counts[BITSET_SIZE * THREADS_NUM];
-#define CHUNKS (THREADS_NUM / BITSET_SIZE)
-#define CHUNK_LEN (THREADS_NUM / CHUNKS)
-shared uint chunk_sums[BITSET_SIZE * CHUNKS];
-// The partition, stably ordered by the digit of this pass, and where each key came from.
-shared uint sorted_keys[PARTITION_SIZE];
-shared uint sorted_sources[PARTITION_SIZE];
+// Per invocation and digit, the keys of that digit in the invocation's run: two 16-bit counters per
+// word, digits 2w and 2w + 1 of invocation t in word w * GROUP + t (a tile holds fewer than 2^16 keys).
+shared uint run_counts[RADIX / 2u * GROUP];
+// Where the first key of each digit in this tile goes.
+shared uint digit_base[RADIX];
+shared uint group_sums[GROUP];
+
+#define DIGITS_PER_INVOCATION (RADIX / GROUP)
+#define WORDS_PER_INVOCATION (DIGITS_PER_INVOCATION / 2u)
 
 void main()
 {
+    uint tile = TileIndex();
+    uint tiles = TILES;
+    if (tile >= tiles)
+    {
+        return;
+    }
     uint t = gl_LocalInvocationIndex;
-    uint b = gl_WorkGroupID.x;
-    uint B = gl_NumWorkGroups.x;
-    uint P = pow2_at_least(B);
-    uint n = u_arr_len;
-    uint shift = BITSET_NUM * u_bitset_idx;
+    uint begin = tile * TILE + t * RUN;
+    uint end = min(begin + RUN, KEY_COUNT);
 
-    uint global_start[BITSET_SIZE];
-    uint running = 0u;
-    for (uint d = 0u; d < BITSET_SIZE; ++d)
+    for (uint w = 0u; w < RADIX / 2u; ++w)
     {
-        global_start[d] = running;
-        running += digit_totals[d];
+        run_counts[w * GROUP + t] = 0u;
+    }
+    for (uint p = begin; p < end; ++p)
+    {
+        uint d = (keys_in[p] >> u_shift) & (RADIX - 1u);
+        run_counts[(d >> 1u) * GROUP + t] += 1u << ((d & 1u) << 4u);
     }
 
-    // Filler keys beyond n have the largest digit and the last locations, so they rank after every
-    // valid key and are never written out.
-    uint keys[ITEMS_NUM];
-    uint digits[ITEMS_NUM];
-    for (uint d = 0u; d < BITSET_SIZE; ++d)
+    // Invocation t looks after digits 8t to 8t + 7: their global starts come from the digit totals.
+    uint first = t * DIGITS_PER_INVOCATION;
+    uint own = 0u;
+    for (uint j = 0u; j < DIGITS_PER_INVOCATION; ++j)
     {
-        counts[d * THREADS_NUM + t] = 0u;
+        own += digit_totals[first + j];
     }
-    for (uint j = 0u; j < ITEMS_NUM; ++j)
-    {
-        uint p = PARTITION_SIZE * b + ITEMS_NUM * t + j;
-        keys[j] = p < n ? keys_in[p] : 0xFFFFFFFFu;
-        digits[j] = (keys[j] >> shift) & (BITSET_SIZE - 1u);
-        counts[digits[j] * THREADS_NUM + t] += 1u;
-    }
+    group_sums[t] = own;
     barrier();
 
-    // Exclusive scan of each digit's row over the invocations: every invocation scans one chunk of one
-    // row serially, then adds the sums of the row's earlier chunks.
-    uint row = t / CHUNKS;
-    uint chunk = t % CHUNKS;
-    uint base = row * THREADS_NUM + chunk * CHUNK_LEN;
-    uint sum = 0u;
-    for (uint k = 0u; k < CHUNK_LEN; ++k)
+    uint start = 0u;
+    for (uint q = 0u; q < t; ++q)
     {
-        uint c = counts[base + k];
-        counts[base + k] = sum;
-        sum += c;
+        start += group_sums[q];
     }
-    chunk_sums[row * CHUNKS + chunk] = sum;
-    barrier();
-    uint before = 0u;
-    for (uint q = 0u; q < chunk; ++q)
+    for (uint j = 0u; j < DIGITS_PER_INVOCATION; ++j)
     {
-        before += chunk_sums[row * CHUNKS + q];
+        uint d = first + j;
+        digit_base[d] = start + tile_offsets[d * tiles + tile];
+        start += digit_totals[d];
     }
-    for (uint k = 0u; k < CHUNK_LEN; ++k)
+    // Exclusive prefix of the run counts over the invocations, for the invocation's words; both halves
+    // of a word add independently since no sum reaches 2^16.
+    for (uint w = t * WORDS_PER_INVOCATION; w < (t + 1u) * WORDS_PER_INVOCATION; ++w)
     {
-        counts[base + k] += before;
-    }
-    barrier();
-
-    // group_offset[d]: keys of the partition with a smaller digit.
-    uint group_offset[BITSET_SIZE];
-    running = 0u;
-    for (uint d = 0u; d < BITSET_SIZE; ++d)
-    {
-        group_offset[d] = running;
-        for (uint q = 0u; q < CHUNKS; ++q)
+        uint running = 0u;
+        for (uint c = 0u; c < GROUP; ++c)
         {
-            running += chunk_sums[d * CHUNKS + q];
+            uint count = run_counts[w * GROUP + c];
+            run_counts[w * GROUP + c] = running;
+            running += count;
         }
     }
-    for (uint j = 0u; j < ITEMS_NUM; ++j)
-    {
-        uint same_digit_before = 0u;
-        for (uint i = 0u; i < j; ++i)
-        {
-            same_digit_before += digits[i] == digits[j] ? 1u : 0u;
-        }
-        uint dst = group_offset[digits[j]] + counts[digits[j] * THREADS_NUM + t] + same_digit_before;
-        sorted_keys[dst] = keys[j];
-        sorted_sources[dst] = ITEMS_NUM * t + j;
-    }
     barrier();
 
-    for (uint j = 0u; j < ITEMS_NUM; ++j)
+    for (uint p = begin; p < end; ++p)
     {
-        uint l = ITEMS_NUM * t + j;
-        if (PARTITION_SIZE * b + l >= n)
-        {
-            continue;
-        }
-        uint key = sorted_keys[l];
-        uint d = (key >> shift) & (BITSET_SIZE - 1u);
-        uint dst = global_start[d] + partition_counts[d * P + b] + (l - group_offset[d]);
+        uint key = keys_in[p];
+        uint d = (key >> u_shift) & (RADIX - 1u);
+        uint word = (d >> 1u) * GROUP + t;
+        uint half_shift = (d & 1u) << 4u;
+        uint before = run_counts[word];
+        run_counts[word] = before + (1u << half_shift);
+        uint dst = digit_base[d] + ((before >> half_shift) & 0xFFFFu);
         keys_out[dst] = key;
         if (u_write_values != 0u)
         {
-            values_out[dst] = values_in[PARTITION_SIZE * b + sorted_sources[l]];
+            values_out[dst] = values_in[p];
         }
     }
 }
@@ -273,15 +271,12 @@ GLuint create_storage(GLsizeiptr bytes, GLbitfield flags)
     return buffer;
 }
 
-void clear_to_zero(GLuint buffer)
+void dispatch_tiles(GLuint params_buffer)
 {
-    const GLuint zero = 0;
-    glClearNamedBufferData(buffer, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
-}
-
-uint32_t div_ceil(uint32_t a, uint32_t b)
-{
-    return (a + b - 1) / b;
+    glBindBuffer(GL_DISPATCH_INDIRECT_BUFFER, params_buffer);
+    glDispatchComputeIndirect(GRID_OFFSET);
+    glBindBuffer(GL_DISPATCH_INDIRECT_BUFFER, 0);
+    glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
 }
 
 } // namespace
@@ -324,34 +319,41 @@ void build_compute_program(GLuint program, const std::string& body)
     glDeleteShader(shader);
 }
 
-uint32_t partition_count(uint64_t n)
+uint32_t tile_count(uint64_t n)
 {
-    return static_cast<uint32_t>((n + PARTITION_SIZE - 1) / PARTITION_SIZE);
+    return static_cast<uint32_t>((n + TILE_SIZE - 1) / TILE_SIZE);
 }
 
-uint32_t partition_count_pow2(uint64_t n)
+std::array<uint32_t, 3> tile_grid(uint32_t tiles, const std::array<uint32_t, 3>& limit)
 {
-    uint32_t blocks = partition_count(n);
-    uint32_t pow2 = 1;
-    while (pow2 < blocks)
-    {
-        pow2 <<= 1;
-    }
-    return pow2;
+    const uint32_t x = std::min(tiles, limit[0]);
+    const uint32_t rest = x == 0 ? 0 : (tiles + x - 1) / x;
+    const uint32_t y = std::min(rest, limit[1]);
+    const uint32_t z = y == 0 ? 0 : (rest + y - 1) / y;
+    return {x, y, z};
 }
 
 } // namespace detail
 
 sorter::sorter(uint64_t initial_capacity)
 {
+    for (int i = 0; i < 3; ++i)
+    {
+        GLint limit = 0;
+        glGetIntegeri_v(GL_MAX_COMPUTE_WORK_GROUP_COUNT, i, &limit);
+        group_limit[i] = limit > 0 ? uint32_t(limit) : 65535u;
+    }
+    setup_program = glCreateProgram();
     histogram_program = glCreateProgram();
     scan_program = glCreateProgram();
     scatter_program = glCreateProgram();
     try
     {
-        detail::build_compute_program(histogram_program, std::string(COMMON_GLSL) + HISTOGRAM_GLSL);
-        detail::build_compute_program(scan_program, std::string(COMMON_GLSL) + SCAN_GLSL);
-        detail::build_compute_program(scatter_program, std::string(COMMON_GLSL) + SCATTER_GLSL);
+        const std::string common = COMMON_GLSL;
+        detail::build_compute_program(setup_program, common + SETUP_GLSL);
+        detail::build_compute_program(histogram_program, common + TILE_GLSL + HISTOGRAM_GLSL);
+        detail::build_compute_program(scan_program, common + SCAN_GLSL);
+        detail::build_compute_program(scatter_program, common + TILE_GLSL + SCATTER_GLSL);
     }
     catch (...)
     {
@@ -369,8 +371,8 @@ sorter::~sorter()
 
 void sorter::delete_buffers()
 {
-    for (GLuint* buffer :
-         {&partition_counts_buffer, &digit_totals_buffer, &key_scratch_buffer, &value_scratch_buffer})
+    for (GLuint* buffer : {&params_buffer, &tile_counts_buffer, &digit_totals_buffer, &key_scratch_buffer,
+                           &value_scratch_buffer})
     {
         if (*buffer != 0)
         {
@@ -382,7 +384,7 @@ void sorter::delete_buffers()
 
 void sorter::delete_programs()
 {
-    for (GLuint* program : {&scatter_program, &scan_program, &histogram_program})
+    for (GLuint* program : {&scatter_program, &scan_program, &histogram_program, &setup_program})
     {
         if (*program != 0)
         {
@@ -392,15 +394,24 @@ void sorter::delete_programs()
     }
 }
 
+void sorter::limit_workgroup_count(const std::array<uint32_t, 3>& limit)
+{
+    group_limit = limit;
+}
+
 void sorter::reserve(uint64_t new_capacity)
 {
+    if (new_capacity > 0xFFFFFFFFull)
+    {
+        throw std::length_error("the GPU sorter takes at most 2^32 - 1 keys");
+    }
     delete_buffers();
     capacity = new_capacity;
     // GL refuses zero-sized storage, so an empty sorter still holds room for one key.
     const uint64_t keys = capacity > 0 ? capacity : 1;
-    const uint64_t counters = uint64_t(DIGIT_VALUES) * detail::partition_count_pow2(keys);
-    partition_counts_buffer = create_storage(GLsizeiptr(counters * 4), GL_DYNAMIC_STORAGE_BIT);
-    digit_totals_buffer = create_storage(DIGIT_VALUES * 4, GL_DYNAMIC_STORAGE_BIT);
+    params_buffer = create_storage(PARAM_WORDS * 4, GL_DYNAMIC_STORAGE_BIT);
+    tile_counts_buffer = create_storage(GLsizeiptr(uint64_t(RADIX) * detail::tile_count(keys) * 4), 0);
+    digit_totals_buffer = create_storage(RADIX * 4, 0);
     key_scratch_buffer = create_storage(GLsizeiptr(keys * 4), 0);
     value_scratch_buffer = create_storage(GLsizeiptr(keys * 4), 0);
 }
@@ -415,73 +426,65 @@ void sorter::sort(GLuint key_buffer, GLuint value_buffer, uint64_t n)
     {
         reserve(n);
     }
-    const uint32_t count = static_cast<uint32_t>(n);
-    const uint32_t blocks = detail::partition_count(n);
-    const uint32_t pow2 = detail::partition_count_pow2(n);
-    uint32_t levels = 0;
-    while ((1u << levels) < pow2)
+    const uint32_t tiles = detail::tile_count(n);
+    const std::array<uint32_t, 3> grid = detail::tile_grid(tiles, group_limit);
+    const uint32_t params[PARAM_WORDS] = {uint32_t(n), tiles, grid[0], grid[1], grid[2]};
+    glNamedBufferSubData(params_buffer, 0, sizeof(params), params);
+    run_passes(key_buffer, value_buffer);
+}
+
+void sorter::sort(GLuint key_buffer, GLuint value_buffer, GLuint count_buffer, uint32_t count_index,
+                  uint64_t max_n)
+{
+    if (max_n > capacity)
     {
-        ++levels;
+        reserve(max_n);
     }
-    const uint32_t scan_groups = div_ceil(pow2, PARTITION_SIZE);
+    glUseProgram(setup_program);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, count_buffer);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, params_buffer);
+    set_uniform(setup_program, "u_count_index", count_index);
+    set_uniform(setup_program, "u_max_count", uint32_t(max_n));
+    glUniform3ui(require_uniform(setup_program, "u_group_limit"), group_limit[0], group_limit[1],
+                 group_limit[2]);
+    glDispatchCompute(1, 1, 1);
+    glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_COMMAND_BARRIER_BIT);
+    run_passes(key_buffer, value_buffer);
+}
+
+void sorter::run_passes(GLuint key_buffer, GLuint value_buffer)
+{
     const GLuint keys[2] = {key_buffer, key_scratch_buffer};
     const GLuint values[2] = {value_buffer, value_scratch_buffer};
-    const GLsizeiptr range = GLsizeiptr(n * 4);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, params_buffer);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, tile_counts_buffer);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, digit_totals_buffer);
+    glUseProgram(scatter_program);
+    set_uniform(scatter_program, "u_write_values", value_buffer != 0 ? 1 : 0);
 
     for (uint32_t pass = 0; pass < PASSES; ++pass)
     {
         const uint32_t in = pass % 2;
-        const uint32_t out = (pass + 1) % 2;
-        clear_to_zero(digit_totals_buffer);
-        clear_to_zero(partition_counts_buffer);
+        const uint32_t out = 1 - in;
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, keys[in]);
 
         glUseProgram(histogram_program);
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, keys[in]);
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, partition_counts_buffer);
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, digit_totals_buffer);
-        set_uniform(histogram_program, "u_arr_len", count);
-        set_uniform(histogram_program, "u_bitset_idx", pass);
-        glDispatchCompute(blocks, 1, 1);
-        glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+        set_uniform(histogram_program, "u_shift", 8 * pass);
+        dispatch_tiles(params_buffer);
 
         glUseProgram(scan_program);
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, partition_counts_buffer);
-        for (uint32_t depth = 0; depth < levels; ++depth)
-        {
-            set_uniform(scan_program, "u_arr_len", pow2);
-            set_uniform(scan_program, "u_op", 0);
-            set_uniform(scan_program, "u_depth", depth);
-            glDispatchCompute(scan_groups, 1, 1);
-            glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
-        }
-        set_uniform(scan_program, "u_arr_len", pow2);
-        set_uniform(scan_program, "u_op", 1);
-        glDispatchCompute(scan_groups, 1, 1);
+        glDispatchCompute(SCAN_GROUPS, 1, 1);
         glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
-        for (uint32_t depth = levels; depth-- > 0;)
-        {
-            set_uniform(scan_program, "u_arr_len", pow2);
-            set_uniform(scan_program, "u_op", 2);
-            set_uniform(scan_program, "u_depth", depth);
-            glDispatchCompute(scan_groups, 1, 1);
-            glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
-        }
 
         glUseProgram(scatter_program);
-        glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 0, keys[in], 0, range);
-        glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 1, keys[out], 0, range);
+        set_uniform(scatter_program, "u_shift", 8 * pass);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, keys[out]);
         if (value_buffer != 0)
         {
-            glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 2, values[in], 0, range);
-            glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 3, values[out], 0, range);
+            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, values[in]);
+            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, values[out]);
         }
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, partition_counts_buffer);
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, digit_totals_buffer);
-        set_uniform(scatter_program, "u_write_values", value_buffer != 0 ? 1 : 0);
-        set_uniform(scatter_program, "u_arr_len", count);
-        set_uniform(scatter_program, "u_bitset_idx", pass);
-        glDispatchCompute(blocks, 1, 1);
-        glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+        dispatch_tiles(params_buffer);
     }
     glUseProgram(0);
 }

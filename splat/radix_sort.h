@@ -1,11 +1,14 @@
 // rgc::radix_sort::sorter: stable GPU least-significant-digit radix sort of 32-bit keys (with an
-// optional parallel array of 32-bit values) held in shader storage buffers. Three compute programs
-// (histogram, scan, scatter) built from GLSL text embedded in radix_sort.cpp; 4-bit digits, eight
-// passes. Needs a current GL 4.6 context (GLEW initialised) for every call, the constructor included.
+// optional parallel array of 32-bit values) held in shader storage buffers, for GL implementations
+// without subgroup operations. Four passes of 8-bit digits, each three dispatches (per-tile digit
+// counts, one scan of all tile counts, scatter); the key count may come from a GPU buffer, so a sort
+// needs no read-back. The GLSL is embedded in radix_sort.cpp. Needs a current GL 4.6 context (GLEW
+// initialised) for every call, the constructor included.
 #pragma once
 
 #include <GL/glew.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -31,18 +34,32 @@ class sorter
     // std::runtime_error when a uniform of the sorting programs is missing.
     void sort(GLuint key_buffer, GLuint value_buffer, uint64_t n);
 
+    // The same with the key count read on the GPU: the 32-bit element `count_index` of `count_buffer`
+    // (for instance an atomic counter written by an earlier dispatch), clamped to `max_n`. Both sorting
+    // buffers must hold at least max_n elements.
+    void sort(GLuint key_buffer, GLuint value_buffer, GLuint count_buffer, uint32_t count_index,
+              uint64_t max_n);
+
     uint64_t get_capacity() const { return capacity; }
 
+    // Workgroups per dispatch dimension that the sorter may ask for; GL's limits unless lowered here
+    // (a lower value lets the grid of a large sort be tried with a small one).
+    void limit_workgroup_count(const std::array<uint32_t, 3>& limit);
+
   private:
+    GLuint setup_program = 0;
     GLuint histogram_program = 0;
     GLuint scan_program = 0;
     GLuint scatter_program = 0;
     uint64_t capacity = 0;
-    GLuint partition_counts_buffer = 0;
+    std::array<uint32_t, 3> group_limit = {};
+    GLuint params_buffer = 0;
+    GLuint tile_counts_buffer = 0;
+    GLuint digit_totals_buffer = 0;
     GLuint key_scratch_buffer = 0;
     GLuint value_scratch_buffer = 0;
-    GLuint digit_totals_buffer = 0;
 
+    void run_passes(GLuint key_buffer, GLuint value_buffer);
     void delete_buffers();
     void delete_programs();
 };
@@ -53,9 +70,15 @@ namespace detail
 // is deleted on every path. Throws std::runtime_error with the sorter's messages on failure.
 void build_compute_program(GLuint program, const std::string& body);
 
-// Partitions of 256 keys for n keys, and that count rounded up to a power of two (at least 1).
-uint32_t partition_count(uint64_t n);
-uint32_t partition_count_pow2(uint64_t n);
+// Keys per tile: the consecutive keys one workgroup counts and scatters.
+constexpr uint32_t TILE_SIZE = 2048;
+
+// Tiles for n keys.
+uint32_t tile_count(uint64_t n);
+
+// A workgroup grid of at least `tiles` groups within `limit` per dimension, filling x first, then y,
+// then z (all zero for no tiles).
+std::array<uint32_t, 3> tile_grid(uint32_t tiles, const std::array<uint32_t, 3>& limit);
 } // namespace detail
 
 } // namespace rgc::radix_sort

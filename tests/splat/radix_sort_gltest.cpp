@@ -3,11 +3,11 @@
 
 #include "gl_context.h"
 #include "splat/radix_sort.h"
+#include "sort_test_keys.h"
 
-#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <numeric>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,39 +34,15 @@ std::vector<uint32_t> ReadStorage(GLuint buffer, size_t count)
     return data;
 }
 
-enum class KeyPattern
-{
-    Random,
-    AllEqual,
-    AllOnes,
-    FewDistinct,
-};
+using sorttest::KeyPattern;
 
-std::vector<uint32_t> MakeKeys(KeyPattern pattern, size_t n, uint32_t seed)
+// Where the sorter takes the key count from: the host, or element 1 of a GPU buffer holding a larger
+// count than the given maximum (which then has to cap it).
+enum class Count
 {
-    std::mt19937 rng(seed);
-    std::vector<uint32_t> keys(n);
-    for (uint32_t& k : keys)
-    {
-        switch (pattern)
-        {
-        case KeyPattern::Random:
-            k = rng();
-            break;
-        case KeyPattern::AllEqual:
-            k = 0x12345678u;
-            break;
-        case KeyPattern::AllOnes:
-            k = 0xFFFFFFFFu;
-            break;
-        case KeyPattern::FewDistinct:
-            // Many ties mixed with the largest key, to catch filler keys leaking into the output.
-            k = (rng() % 4 == 0) ? 0xFFFFFFFFu : (rng() % 5) << 28;
-            break;
-        }
-    }
-    return keys;
-}
+    Host,
+    GpuBuffer,
+};
 
 struct SortCase
 {
@@ -74,12 +50,13 @@ struct SortCase
     size_t count;
     KeyPattern pattern;
     bool withValues;
+    Count source = Count::Host;
 };
 
 void ExpectSortsLikeStableSort(rgc::radix_sort::sorter& sorter, const SortCase& c)
 {
     SCOPED_TRACE(c.name);
-    std::vector<uint32_t> keys = MakeKeys(c.pattern, c.count, uint32_t(c.count) * 7 + 1);
+    std::vector<uint32_t> keys = sorttest::MakeKeys(c.pattern, c.count, uint32_t(c.count) * 7 + 1);
     std::vector<uint32_t> values(c.count);
     std::iota(values.begin(), values.end(), 0u);
 
@@ -95,11 +72,18 @@ void ExpectSortsLikeStableSort(rgc::radix_sort::sorter& sorter, const SortCase& 
                                                    "layout(local_size_x = 1) in;\nvoid main() {}\n");
     glUseProgram(callerProgram);
 
-    sorter.sort(keyBuffer, valueBuffer, c.count);
+    if (c.source == Count::Host)
+    {
+        sorter.sort(keyBuffer, valueBuffer, c.count);
+    }
+    else
+    {
+        GLuint countBuffer = MakeStorage({7, uint32_t(c.count + TAIL)});
+        sorter.sort(keyBuffer, valueBuffer, countBuffer, 1, c.count);
+        glDeleteBuffers(1, &countBuffer);
+    }
 
-    std::vector<uint32_t> order(c.count);
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+    std::vector<uint32_t> order = sorttest::StableOrder(keys);
     std::vector<uint32_t> expectedKeys(c.count);
     for (size_t i = 0; i < c.count; ++i)
     {
@@ -117,7 +101,7 @@ void ExpectSortsLikeStableSort(rgc::radix_sort::sorter& sorter, const SortCase& 
     glDeleteBuffers(1, &keyBuffer);
     GLint program = -1;
     glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-    EXPECT_EQ(program, c.count <= 1 ? GLint(callerProgram) : 0);
+    EXPECT_EQ(program, c.count <= 1 && c.source == Count::Host ? GLint(callerProgram) : 0);
     glUseProgram(0);
     glDeleteProgram(callerProgram);
 }
@@ -132,19 +116,24 @@ TEST(RadixSorter, MatchesStableSortAcrossCountsAndKeyPatterns)
         {"empty", 0, KeyPattern::Random, true},
         {"one key", 1, KeyPattern::Random, true},
         {"two keys", 2, KeyPattern::Random, true},
-        {"one short of a partition", 255, KeyPattern::Random, true},
-        {"one partition", 256, KeyPattern::Random, true},
-        {"second partition holds one key", 257, KeyPattern::Random, true},
+        {"one short of a tile", 2047, KeyPattern::Random, true},
+        {"one tile", 2048, KeyPattern::Random, true},
+        {"second tile holds one key", 2049, KeyPattern::Random, true},
+        {"one key, counted on the GPU", 1, KeyPattern::Random, true, Count::GpuBuffer},
+        {"two keys, counted on the GPU", 2, KeyPattern::Reversed, true, Count::GpuBuffer},
         {"1000 random", 1000, KeyPattern::Random, true},
         {"1000 random keys only", 1000, KeyPattern::Random, false},
         {"1000 all equal", 1000, KeyPattern::AllEqual, true},
         {"1000 of 0xFFFFFFFF", 1000, KeyPattern::AllOnes, true},
         {"1000 few distinct", 1000, KeyPattern::FewDistinct, true},
-        {"B=5 P=8", 5 * 256 - 17, KeyPattern::FewDistinct, true},
+        {"1000 sorted", 1000, KeyPattern::Sorted, true},
+        {"1000 reversed", 1000, KeyPattern::Reversed, true},
         {"65539 random", 65539, KeyPattern::Random, true},
         {"65539 all equal", 65539, KeyPattern::AllEqual, true},
         {"65539 few distinct keys only", 65539, KeyPattern::FewDistinct, false},
+        {"65539 sorted, counted on the GPU", 65539, KeyPattern::Sorted, true, Count::GpuBuffer},
         {"2^20+7 random", big, KeyPattern::Random, true},
+        {"2^20+7 reversed, counted on the GPU", big, KeyPattern::Reversed, true, Count::GpuBuffer},
     };
     rgc::radix_sort::sorter sorter(big);
     for (const SortCase& c : cases)
@@ -220,18 +209,52 @@ TEST(RadixSorter, ProgramThatDoesNotBuildThrows)
     }
 }
 
-TEST(RadixSorter, PartitionCountsRoundUpToPowersOfTwo)
+TEST(RadixSorter, SortsWhenTheTilesNeedAGridBeyondOneDimensionsLimit)
 {
-    using namespace rgc::radix_sort::detail;
+    REQUIRE_GL_CONTEXT();
+    // 147 tiles: x alone, x and y, and all three dimensions of the grid in use.
+    const std::array<uint32_t, 3> limits[] = {{200, 1, 1}, {8, 4, 65535}, {3, 3, 65535}};
+    const SortCase cases[] = {
+        {"random", 300007, KeyPattern::Random, true},
+        {"few distinct, counted on the GPU", 300007, KeyPattern::FewDistinct, true, Count::GpuBuffer},
+    };
+    rgc::radix_sort::sorter sorter(300007);
+    for (const auto& limit : limits)
+    {
+        SCOPED_TRACE(testing::Message() << "limit " << limit[0] << " x " << limit[1] << " x " << limit[2]);
+        sorter.limit_workgroup_count(limit);
+        for (const SortCase& c : cases)
+        {
+            ExpectSortsLikeStableSort(sorter, c);
+        }
+    }
+}
+
+TEST(RadixSorter, TileGridCoversEveryTileWithinTheLimits)
+{
+    using rgc::radix_sort::detail::tile_count;
+    using rgc::radix_sort::detail::tile_grid;
+    using Grid = std::array<uint32_t, 3>;
+    EXPECT_EQ(tile_count(0), 0u);
+    EXPECT_EQ(tile_count(2048), 1u);
+    EXPECT_EQ(tile_count(2049), 2u);
+    EXPECT_EQ(tile_count(20000000), 9766u);
     const struct
     {
-        uint64_t n;
-        uint32_t blocks, pow2;
-    } cases[] = {{0, 0, 1},   {1, 1, 1},       {256, 1, 1},
-                 {257, 2, 2}, {5 * 256, 5, 8}, {(1u << 20) + 7, 4097, 8192}};
+        uint32_t tiles;
+        Grid limit, grid;
+    } cases[] = {
+        {0, {65535, 65535, 65535}, {0, 0, 0}},
+        {1, {65535, 65535, 65535}, {1, 1, 1}},
+        {65535, {65535, 65535, 65535}, {65535, 1, 1}},
+        {65536, {65535, 65535, 65535}, {65535, 2, 1}},
+        {147, {8, 4, 65535}, {8, 4, 5}},
+        {2097152, {65535, 65535, 65535}, {65535, 33, 1}},
+    };
     for (const auto& c : cases)
     {
-        EXPECT_EQ(partition_count(c.n), c.blocks) << c.n;
-        EXPECT_EQ(partition_count_pow2(c.n), c.pow2) << c.n;
+        const Grid grid = tile_grid(c.tiles, c.limit);
+        EXPECT_EQ(grid, c.grid) << c.tiles;
+        EXPECT_GE(uint64_t(grid[0]) * grid[1] * grid[2], c.tiles) << c.tiles;
     }
 }
