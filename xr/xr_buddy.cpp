@@ -719,27 +719,26 @@ bool XrBuddy::CreateSwapchains()
         Log::Debug("    format[%d] = 0x%x\n", (int)i, (unsigned int)formats[i]);
     }
 
-    // GL_R11F_G11F_B10F, GL_RGB16F, GL_RGBA: best first.
-    const int64_t preferredFormats[] = {0x8C3A, 0x881B, 0x1908};
-    int64_t chosenFormat = 0;
-    bool found = false;
-    for (int64_t preferred : preferredFormats)
+    swapchainFormat = ChooseSwapchainFormat(formats);
+    if (swapchainFormat.preferred)
     {
-        for (int64_t format : formats)
-        {
-            if (!found && format == preferred)
-            {
-                Log::Debug("found desired framebuffer format 0x%x!\n", (unsigned int)format);
-                chosenFormat = format;
-                found = true;
-            }
-        }
+        Log::Debug("found desired framebuffer format 0x%x!\n", (unsigned int)swapchainFormat.format);
     }
-    if (!found)
+    else
     {
         Log::Warning("could not find any desired swapchain format!\n");
-        chosenFormat = formats.empty() ? 0 : formats[0];
     }
+    // A depth or stencil format, or one the viewer cannot draw colour into, would fail later and
+    // less clearly.
+    if (swapchainFormat.format == 0)
+    {
+        Log::Error("None of the %d swapchain formats the runtime offers is a colour format the viewer can "
+                   "render into\n",
+                   (int)count);
+        return false;
+    }
+    Log::Info("Swapchain format 0x%x (%s), sRGB: %s\n", (unsigned int)swapchainFormat.format,
+              swapchainFormat.name, swapchainFormat.srgb ? "yes" : "no");
 
     std::vector<uint32_t> imageCounts;
     for (const XrViewConfigurationView& view : viewConfigs)
@@ -749,7 +748,7 @@ bool XrBuddy::CreateSwapchains()
         createInfo.next = nullptr;
         createInfo.createFlags = 0;
         createInfo.usageFlags = XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT | XR_SWAPCHAIN_USAGE_SAMPLED_BIT;
-        createInfo.format = chosenFormat;
+        createInfo.format = swapchainFormat.format;
         createInfo.sampleCount = 1;
         createInfo.width = view.recommendedImageRectWidth;
         createInfo.height = view.recommendedImageRectHeight;
@@ -1204,6 +1203,18 @@ static uint32_t MakeDepthTexture(int32_t width, int32_t height)
     return depthTexture;
 }
 
+static void SetFramebufferSrgb(bool on)
+{
+    if (on)
+    {
+        glEnable(GL_FRAMEBUFFER_SRGB);
+    }
+    else
+    {
+        glDisable(GL_FRAMEBUFFER_SRGB);
+    }
+}
+
 bool XrBuddy::RenderProjectionLayer(XrTime displayTime,
                                     std::vector<XrCompositionLayerProjectionView>& projViews,
                                     XrCompositionLayerProjection& layer)
@@ -1309,10 +1320,15 @@ bool XrBuddy::RenderProjectionLayer(XrTime displayTime,
         const glm::vec4 viewport((float)rect.offset.x, (float)rect.offset.y, (float)rect.extent.width,
                                  (float)rect.extent.height);
 
+        // The renderers write linear light; only an sRGB image wants it encoded on the way in. The
+        // window's own setting comes back afterwards, for the mirror.
+        const bool windowSrgb = glIsEnabled(GL_FRAMEBUFFER_SRGB) == GL_TRUE;
+        SetFramebufferSrgb(swapchainFormat.srgb);
         if (eyeRenderer)
         {
             eyeRenderer(projMat, eyeMat, viewport, nearFar, (int)i);
         }
+        SetFramebufferSrgb(windowSrgb);
 
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
 

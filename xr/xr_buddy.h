@@ -21,6 +21,8 @@
 #include <openxr/openxr.h>
 #include <openxr/openxr_platform.h>
 
+#include "xr/swapchain_format.h"
+
 struct PlatformContext;
 
 // Per-eye render callback: projection (camera to GL clip space), eye pose (eye to stage space),
@@ -53,6 +55,8 @@ class XrBuddy
     bool IsSessionRunning() const { return sessionRunning; }
     bool RenderFrame();
     uint32_t MirrorColorTexture() const { return olderMirrorColor; }
+    // The eye images' format, chosen by Init; whether the eye framebuffer encodes to sRGB follows it.
+    const SwapchainFormat& EyeSwapchainFormat() const { return swapchainFormat; }
 
     struct SwapchainSet
     {
@@ -108,6 +112,7 @@ class XrBuddy
     XrSpace viewSpace = XR_NULL_HANDLE;
     XrSpaceLocation viewSpaceLocation = {};
     XrSpaceVelocity viewSpaceVelocity = {};
+    SwapchainFormat swapchainFormat;
     std::vector<SwapchainSet> swapchains;
     std::vector<std::vector<XrSwapchainImageOpenGLKHR>> swapchainImages;
     uint32_t eyeFramebuffer = 0;

@@ -523,6 +523,8 @@ def refusing_runtimes_end_start_up(ctx):
         ({"stage": False}, "[ERROR] xrCreateReferenceSpace [XR_ERROR_"),
         ({"gl_min_version": [4, 7]}, "[ERROR] Runtime does not support desired Graphics API and/or version\n"),
         ({"extensions": ["XR_FB_color_space"]}, '[WARNING] required extension "XR_KHR_opengl_enable" not supported!\n'),
+        ({"swapchain_formats": ["GL_DEPTH_COMPONENT24", "GL_DEPTH24_STENCIL8"]},
+         "[ERROR] None of the 2 swapchain formats the runtime offers is a colour format the viewer can render into\n"),
     ]
     for i, (extra, message) in enumerate(refusals):
         v = ctx.start(base_script(**extra), [ply], log="refusal%d.log" % i)

@@ -31,12 +31,14 @@ struct EyeCall
     GLint colorFormat;
     GLint depthWidth;
     GLint depthHeight;
+    bool srgbWrites;     // GL_FRAMEBUFFER_SRGB while the eye draws
+    GLubyte clearedGrey; // the stored red of a clear to linear 0.5
 };
 
 // What the GL state says while the callback runs: the bound framebuffer and its attachments.
 EyeCall InspectEye(const glm::mat4& projMat, const glm::mat4& eyeMat, const glm::vec4& viewport, int viewNum)
 {
-    EyeCall call = {viewNum, projMat, eyeMat, viewport, 0, 0, 0, 0, 0, 0};
+    EyeCall call = {viewNum, projMat, eyeMat, viewport, 0, 0, 0, 0, 0, 0, false, 0};
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &call.framebuffer);
     glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
                                           GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &call.colorTexture);
@@ -50,6 +52,13 @@ EyeCall InspectEye(const glm::mat4& projMat, const glm::mat4& eyeMat, const glm:
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &call.depthWidth);
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &call.depthHeight);
     glBindTexture(GL_TEXTURE_2D, (GLuint)previous);
+
+    call.srgbWrites = glIsEnabled(GL_FRAMEBUFFER_SRGB) == GL_TRUE;
+    glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    GLubyte pixel[4] = {};
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    call.clearedGrey = pixel[0];
     return call;
 }
 
@@ -202,19 +211,25 @@ TEST_F(XrBuddyTest, StartUpLogsRuntimeAndAcceptsMinimumAtOrBelowContextVersion)
     }
 }
 
-TEST_F(XrBuddyTest, SwapchainFormatIsTheBestPreferredOneOffered)
+TEST_F(XrBuddyTest, SwapchainFormatIsTheBestPreferredOneOfferedElseTheFirstColourFormat)
 {
     struct Case
     {
         const char* formats;
         GLint expected;
         bool warns;
+        const char* chosenLine;
+        bool srgb;
     };
     const Case cases[] = {
-        {R"(["GL_RGBA8", "GL_RGB16F", "GL_RGBA", "GL_R11F_G11F_B10F"])", 0x8C3A, false},
-        {R"(["GL_RGBA", "GL_RGBA8", "GL_RGB16F"])", 0x881B, false},
-        {R"(["GL_RGBA8", "GL_RGBA"])", 0x1908, false},
-        {R"(["GL_SRGB8_ALPHA8", "GL_RGBA8"])", 0x8C43, true},
+        {R"(["GL_RGBA8", "GL_RGB16F", "GL_RGBA", "GL_R11F_G11F_B10F"])", 0x8C3A, false,
+         "[INFO] Swapchain format 0x8c3a (GL_R11F_G11F_B10F), sRGB: no\n", false},
+        {R"(["GL_RGBA", "GL_RGBA8", "GL_RGB16F"])", 0x881B, false, "(GL_RGB16F), sRGB: no\n", false},
+        {R"(["GL_RGBA8", "GL_RGBA"])", 0x1908, false, "(GL_RGBA), sRGB: no\n", false},
+        {R"(["GL_DEPTH_COMPONENT24", "GL_DEPTH24_STENCIL8", "GL_STENCIL_INDEX8", "GL_SRGB8_ALPHA8", "GL_RGBA8"])",
+         0x8C43, true, "[INFO] Swapchain format 0x8c43 (GL_SRGB8_ALPHA8), sRGB: yes\n", true},
+        // What a real runtime listed first.
+        {R"(["GL_RGBA16"])", 0x805B, true, "[INFO] Swapchain format 0x805b (GL_RGBA16), sRGB: no\n", false},
     };
     for (const Case& c : cases)
     {
@@ -222,13 +237,37 @@ TEST_F(XrBuddyTest, SwapchainFormatIsTheBestPreferredOneOffered)
         eyeCalls.clear();
         ASSERT_TRUE(Start(std::string(R"({"view_size": [64, 48], "swapchain_formats": )") + c.formats + "}"))
             << startLog;
+        EXPECT_EQ(buddy->EyeSwapchainFormat().format, c.expected);
+        // The viewer's window draws with sRGB encoding on; the eyes encode only into an sRGB image.
+        glEnable(GL_FRAMEBUFFER_SRGB);
         RenderFrames(1);
-        EXPECT_EQ(eyeCalls[0].colorFormat, c.expected);
-        EXPECT_EQ(eyeCalls[1].colorFormat, c.expected);
+        EXPECT_TRUE(glIsEnabled(GL_FRAMEBUFFER_SRGB)) << "the window's setting came back";
+        for (const EyeCall& call : eyeCalls)
+        {
+            EXPECT_EQ(call.colorFormat, c.expected);
+            EXPECT_EQ(call.srgbWrites, c.srgb);
+            // Linear 0.5 is stored as 188 in an sRGB image and as 128 in a linear one.
+            EXPECT_NEAR(call.clearedGrey, c.srgb ? 188 : 128, 1);
+        }
         EXPECT_EQ(startLog.find("could not find any desired swapchain format!") != std::string::npos, c.warns)
             << startLog;
+        EXPECT_NE(startLog.find(c.chosenLine), std::string::npos) << startLog;
+        EXPECT_EQ(frameLog.find("[ERROR]"), std::string::npos) << frameLog;
         buddy.reset();
     }
+    glDisable(GL_FRAMEBUFFER_SRGB);
+}
+
+TEST_F(XrBuddyTest, NoRenderableColourFormatFailsStartUp)
+{
+    ASSERT_FALSE(Start(R"({"swapchain_formats": ["GL_DEPTH_COMPONENT24", "GL_DEPTH32F_STENCIL8",
+                                                 "GL_STENCIL_INDEX8", "GL_RGBA8UI"]})"));
+    EXPECT_NE(startLog.find("[ERROR] None of the 4 swapchain formats the runtime offers is a colour format "
+                            "the viewer can render into\n"),
+              std::string::npos)
+        << startLog;
+    // Refused before any swapchain is asked for.
+    EXPECT_EQ(startLog.find("xrCreateSwapchain"), std::string::npos) << startLog;
 }
 
 TEST_F(XrBuddyTest, FrameLoopRendersBothEyesIntoTheirSwapchainsWithReusedDepth)

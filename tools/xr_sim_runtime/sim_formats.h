@@ -12,7 +12,7 @@ struct FormatInfo
     int64_t internalFormat; // what the app passes as XrSwapchainCreateInfo::format
     uint32_t pixelFormat;   // glTexImage2D's format for an empty image
     uint32_t pixelType;     // glTexImage2D's type for an empty image
-    bool depth;             // a depth (or depth-stencil) format
+    bool depth;             // a depth, depth-stencil or stencil format
 };
 
 // null when the runtime cannot make that format at all
