@@ -34,6 +34,12 @@ static bool ReportXrResult(XrInstance instance, XrResult result, const char* tex
 
 static const XrPosef IDENTITY_POSE = {{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f}};
 
+// XR_EXT_local_floor is newer than some OpenXR headers.
+static const char* const LOCAL_FLOOR_EXTENSION = "XR_EXT_local_floor";
+static const XrReferenceSpaceType LOCAL_FLOOR_SPACE = (XrReferenceSpaceType)1000426000;
+// Without a floor from the runtime, LOCAL's origin (the head at start) is taken as a standing eye.
+static const float STANDING_EYE_HEIGHT = 1.6f;
+
 static bool ExtensionOffered(const std::vector<XrExtensionProperties>& extensionList, const char* name)
 {
     for (const XrExtensionProperties& extension : extensionList)
@@ -92,7 +98,7 @@ XrBuddy::XrBuddy(PlatformContext& platformContextIn, const glm::vec2& nearFarIn)
     : platformContext(platformContextIn), nearFar(nearFarIn)
 {
     const std::vector<const char*> requiredExtensions = {"XR_KHR_opengl_enable"};
-    const std::vector<const char*> optionalExtensions = {"XR_FB_color_space"};
+    const std::vector<const char*> optionalExtensions = {"XR_FB_color_space", LOCAL_FLOOR_EXTENSION};
 
     uint32_t count = 0;
     XrResult result = xrEnumerateInstanceExtensionProperties(nullptr, 0, &count, nullptr);
@@ -633,13 +639,13 @@ static void ChainSpaceVelocity(XrSpaceLocation& location, XrSpaceVelocity& veloc
 }
 
 static bool CreateReferenceSpace(XrInstance instance, XrSession session, XrReferenceSpaceType type,
-                                 XrSpace& space)
+                                 const XrPosef& pose, XrSpace& space)
 {
     XrReferenceSpaceCreateInfo createInfo = {};
     createInfo.type = XR_TYPE_REFERENCE_SPACE_CREATE_INFO;
     createInfo.next = nullptr;
     createInfo.referenceSpaceType = type;
-    createInfo.poseInReferenceSpace = IDENTITY_POSE;
+    createInfo.poseInReferenceSpace = pose;
     XrResult result = xrCreateReferenceSpace(session, &createInfo, &space);
     if (!ReportXrResult(instance, result, "xrCreateReferenceSpace"))
     {
@@ -647,6 +653,42 @@ static bool CreateReferenceSpace(XrInstance instance, XrSession session, XrRefer
         return false;
     }
     return true;
+}
+
+static bool Offers(const std::vector<XrReferenceSpaceType>& spaceTypes, XrReferenceSpaceType type)
+{
+    for (XrReferenceSpaceType offered : spaceTypes)
+    {
+        if (offered == type)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The space whose floor is the carpet and in which every pose is reported: STAGE, which OpenXR leaves
+// optional; else LOCAL_FLOOR; else LOCAL with its origin taken as a standing eye above the floor.
+static void ChooseFloorSpace(const std::vector<XrReferenceSpaceType>& spaceTypes, bool localFloorEnabled,
+                             XrReferenceSpaceType& type, XrPosef& pose)
+{
+    pose = IDENTITY_POSE;
+    if (Offers(spaceTypes, XR_REFERENCE_SPACE_TYPE_STAGE))
+    {
+        type = XR_REFERENCE_SPACE_TYPE_STAGE;
+    }
+    else if (localFloorEnabled && Offers(spaceTypes, LOCAL_FLOOR_SPACE))
+    {
+        type = LOCAL_FLOOR_SPACE;
+        Log::Warning("No STAGE reference space: the floor is the LOCAL_FLOOR space\n");
+    }
+    else
+    {
+        type = XR_REFERENCE_SPACE_TYPE_LOCAL;
+        pose.position.y = -STANDING_EYE_HEIGHT;
+        Log::Warning("No STAGE reference space: the floor is %.1f m below the LOCAL space's origin\n",
+                     STANDING_EYE_HEIGHT);
+    }
 }
 
 bool XrBuddy::CreateSpaces()
@@ -665,7 +707,6 @@ bool XrBuddy::CreateSpaces()
     }
     spaceTypes.resize(count);
 
-    // Listed only: the stage is required, there is no fallback to LOCAL.
     Log::Debug("referenceSpaces:\n");
     for (XrReferenceSpaceType type : spaceTypes)
     {
@@ -686,8 +727,12 @@ bool XrBuddy::CreateSpaces()
         }
     }
 
-    if (!CreateReferenceSpace(instance, session, XR_REFERENCE_SPACE_TYPE_STAGE, stageSpace) ||
-        !CreateReferenceSpace(instance, session, XR_REFERENCE_SPACE_TYPE_VIEW, viewSpace))
+    XrReferenceSpaceType floorType = XR_REFERENCE_SPACE_TYPE_STAGE;
+    XrPosef floorPose = IDENTITY_POSE;
+    ChooseFloorSpace(spaceTypes, ExtensionOffered(extensionList, LOCAL_FLOOR_EXTENSION), floorType,
+                     floorPose);
+    if (!CreateReferenceSpace(instance, session, floorType, floorPose, stageSpace) ||
+        !CreateReferenceSpace(instance, session, XR_REFERENCE_SPACE_TYPE_VIEW, IDENTITY_POSE, viewSpace))
     {
         return false;
     }

@@ -108,6 +108,8 @@ class XrBuddy
     XrSession session = XR_NULL_HANDLE;
     XrActionSet actionSet = XR_NULL_HANDLE;
     std::map<std::string, ActionEntry> actionTable;
+    // The floor space every pose is reported in: STAGE, else LOCAL_FLOOR, else LOCAL lowered to a
+    // standing eye's floor.
     XrSpace stageSpace = XR_NULL_HANDLE;
     XrSpace viewSpace = XR_NULL_HANDLE;
     XrSpaceLocation viewSpaceLocation = {};

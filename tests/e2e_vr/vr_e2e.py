@@ -231,6 +231,7 @@ def red_box(img, y_start=0):
 
 # Fields of view (degrees: left, right, up, down) of real headsets' eyes, as their runtimes report them.
 QUEST_FOV = [{"fov_deg": [-52, 44, 48, -50]}, {"fov_deg": [-44, 52, 48, -50]}]
+INDEX_FOV = [{"fov_deg": [-55, 49, 54, -55]}, {"fov_deg": [-49, 55, 54, -55]}]
 
 
 def write_level_cameras(root, height):
@@ -268,6 +269,32 @@ def without_placement_a_standing_head_sees_the_scene_from_the_cameras_height(ctx
     expect(abs(top - want_top) <= 8 and abs(bottom - want_bottom) <= 8,
            "the wall spans rows %d to %d, expected about %.0f to %.0f" % (top, bottom, want_top, want_bottom))
     finish(ctx, v)
+
+
+@case
+def without_stage_the_floor_is_local_floor_else_local_lowered(ctx):
+    # LOCAL's origin where runtimes put it, at the head's starting place; the head stands at 1.6 m.
+    ply = make_scene(os.path.join(ctx.dir, "scene"), with_points=False)
+    local = pose([0.1, 1.65, 0.05])
+    runs = [
+        ("local_floor", INDEX_FOV, ["XR_KHR_opengl_enable", "XR_EXT_local_floor"],
+         "[WARNING] No STAGE reference space: the floor is the LOCAL_FLOOR space\n"),
+        ("local", QUEST_FOV, ["XR_KHR_opengl_enable", "XR_FB_color_space"],
+         "[WARNING] No STAGE reference space: the floor is 1.6 m below the LOCAL space's origin\n"),
+    ]
+    for name, fov, extensions, warning in runs:
+        ctx.captures = os.path.join(ctx.dir, "captures_" + name)
+        os.makedirs(ctx.captures)
+        v = ctx.start(base_script(stage=False, extensions=extensions, views=fov, local_in_stage=local,
+                                  capture_frames=[10]), ["-d", ply], log=name + ".log")
+        v.wait_window()
+        for eye in (0, 1):
+            img = ctx.capture(10, eye, v)
+            expect(L.coverage(img, L.is_red) > 0.02, "%s: eye %d sees the red wall" % (name, eye))
+        expect_states_in_order(v.log(), ["READY", "SYNCHRONIZED", "VISIBLE", "FOCUSED"])
+        expect(warning in v.log(), "%s: missing %r in:\n%s" % (name, warning, v.log()))
+        expect("[ERROR]" not in v.log(), "%s: errors:\n%s" % (name, v.log()))
+        finish(ctx, v)
 
 
 @case
@@ -520,7 +547,6 @@ def stopping_ends_the_session_and_the_viewer_runs_on(ctx):
 def refusing_runtimes_end_start_up(ctx):
     ply = make_scene(os.path.join(ctx.dir, "scene"))
     refusals = [
-        ({"stage": False}, "[ERROR] xrCreateReferenceSpace [XR_ERROR_"),
         ({"gl_min_version": [4, 7]}, "[ERROR] Runtime does not support desired Graphics API and/or version\n"),
         ({"extensions": ["XR_FB_color_space"]}, '[WARNING] required extension "XR_KHR_opengl_enable" not supported!\n'),
         ({"swapchain_formats": ["GL_DEPTH_COMPONENT24", "GL_DEPTH24_STENCIL8"]},

@@ -170,7 +170,6 @@ TEST_F(XrBuddyTest, RefusingRuntimesStopStartUpWithTheirMessage)
     const Case cases[] = {
         {"no head-mounted display", R"({"head_mounted": false})", "[ERROR] xrGetSystemFailed [XR_ERROR_"},
         {"no stereo view configuration", R"({"stereo": false})", "[ERROR] System doesn't support VR\n"},
-        {"no stage space", R"({"stage": false})", "[ERROR] xrCreateReferenceSpace [XR_ERROR_"},
         {"OpenGL minimum above the context", R"({"gl_min_version": [4, 7]})",
          "[ERROR] Runtime does not support desired Graphics API and/or version\n"},
         {"required extension missing", R"({"extensions": ["XR_FB_color_space"]})",
@@ -355,6 +354,59 @@ TEST_F(XrBuddyTest, EyeMatricesAreStagePosesAndProjectionsFollowTheFov)
     }
     // The images differ by the eye offset: the two eyes were not handed the same matrices.
     EXPECT_NE(left.eyeMat, right.eyeMat);
+}
+
+// Without STAGE the floor space is LOCAL_FLOOR, else LOCAL lowered by a standing eye height; the eyes,
+// the head and the controllers are all reported in it. LOCAL's origin sits where a Quest-like runtime
+// puts it: at the head's starting place, here 1.7 m up, off to the side.
+TEST_F(XrBuddyTest, PosesAreInStageElseLocalFloorElseLocalLowered)
+{
+    struct Case
+    {
+        const char* what;
+        const char* script;
+        glm::vec3 floorOrigin; // in the runtime's STAGE
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"STAGE", R"("extensions": ["XR_KHR_opengl_enable", "XR_EXT_local_floor"])", glm::vec3(0.0f),
+         nullptr},
+        {"LOCAL_FLOOR", R"("stage": false, "extensions": ["XR_KHR_opengl_enable", "XR_EXT_local_floor"])",
+         glm::vec3(0.3f, 0.0f, 0.2f),
+         "[WARNING] No STAGE reference space: the floor is the LOCAL_FLOOR space\n"},
+        {"LOCAL", R"("stage": false, "extensions": ["XR_KHR_opengl_enable"])", glm::vec3(0.3f, 0.1f, 0.2f),
+         "[WARNING] No STAGE reference space: the floor is 1.6 m below the LOCAL space's origin\n"},
+    };
+    const glm::vec3 head(-0.1f, 1.65f, 0.4f), leftAim(-0.2f, 1.1f, -0.3f);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        eyeCalls.clear();
+        ASSERT_TRUE(Start(std::string(R"({"view_size": [16, 16], "ipd": 0.064, )") + c.script +
+                          R"(, "local_in_stage": {"position": [0.3, 1.7, 0.2], "orientation": [0, 0, 0, 1]},
+                          "input": [{"head": {"position": [-0.1, 1.65, 0.4], "orientation": [0, 0, 0, 1]}}]})"))
+            << startLog;
+        if (c.warning)
+        {
+            EXPECT_NE(startLog.find(c.warning), std::string::npos) << startLog;
+        }
+        else
+        {
+            EXPECT_EQ(startLog.find("[WARNING] No STAGE"), std::string::npos) << startLog;
+        }
+        RenderFrames(2);
+        const glm::vec3 eyeMid = 0.5f * (glm::vec3(eyeCalls[2].eyeMat[3]) + glm::vec3(eyeCalls[3].eyeMat[3]));
+        EXPECT_NEAR(glm::distance(eyeMid, head - c.floorOrigin), 0.0f, 1e-4f);
+        glm::vec3 pos(0.0f);
+        bool valid = false, tracked = false;
+        ASSERT_TRUE(buddy->GetActionPosition("head_pose", pos, valid, tracked));
+        EXPECT_NEAR(glm::distance(pos, head - c.floorOrigin), 0.0f, 1e-4f);
+        ASSERT_TRUE(buddy->GetActionPosition("l_aim_pose", pos, valid, tracked));
+        EXPECT_TRUE(valid);
+        EXPECT_NEAR(glm::distance(pos, leftAim - c.floorOrigin), 0.0f, 1e-4f);
+        EXPECT_EQ(frameLog.find("[ERROR]"), std::string::npos) << frameLog;
+        buddy.reset();
+    }
 }
 
 TEST_F(XrBuddyTest, SessionWalksThroughItsStatesAndStopsWhenTheRuntimeAsks)

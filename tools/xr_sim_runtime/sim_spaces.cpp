@@ -5,6 +5,7 @@
 #include "sim_log.h"
 #include "sim_objects.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace xrsim
@@ -45,10 +46,20 @@ constexpr XrSpaceLocationFlags kAllLocationFlags =
     XR_SPACE_LOCATION_ORIENTATION_VALID_BIT | XR_SPACE_LOCATION_POSITION_VALID_BIT |
     XR_SPACE_LOCATION_ORIENTATION_TRACKED_BIT | XR_SPACE_LOCATION_POSITION_TRACKED_BIT;
 
+// XR_EXT_local_floor is newer than the OpenXR headers this builds with.
+constexpr XrReferenceSpaceType kLocalFloor = static_cast<XrReferenceSpaceType>(1000426000);
+
+bool LocalFloorEnabled(const Session& session)
+{
+    const auto& enabled = session.instance->enabledExtensions;
+    return std::find(enabled.begin(), enabled.end(), "XR_EXT_local_floor") != enabled.end();
+}
+
 bool ReferenceSpaceOffered(const Session& session, XrReferenceSpaceType type)
 {
     return type == XR_REFERENCE_SPACE_TYPE_VIEW || type == XR_REFERENCE_SPACE_TYPE_LOCAL ||
-           (type == XR_REFERENCE_SPACE_TYPE_STAGE && session.instance->script.stage);
+           (type == XR_REFERENCE_SPACE_TYPE_STAGE && session.instance->script.stage) ||
+           (type == kLocalFloor && LocalFloorEnabled(session));
 }
 
 // The head pose for a time and the eye offsets along its x axis.
@@ -70,7 +81,7 @@ bool SpacePoseInStage(const Space& space, XrTime time, Pose& out)
     Pose origin;
     if (!space.isAction)
     {
-        switch (space.referenceType)
+        switch (static_cast<int>(space.referenceType)) // LOCAL_FLOOR is not in the enumeration
         {
         case XR_REFERENCE_SPACE_TYPE_VIEW:
             if (!input.headTracked)
@@ -81,6 +92,11 @@ bool SpacePoseInStage(const Space& space, XrTime time, Pose& out)
             break;
         case XR_REFERENCE_SPACE_TYPE_LOCAL:
             origin = script.localInStage;
+            break;
+        case kLocalFloor:
+            // LOCAL lowered to the floor (the STAGE floor, y = 0).
+            origin = script.localInStage;
+            origin.position.y = 0.0f;
             break;
         default:
             break; // STAGE is the identity
@@ -125,6 +141,10 @@ XrResult EnumerateReferenceSpaces(XrSession handle, uint32_t capacity, uint32_t*
         return result;
     }
     std::vector<XrReferenceSpaceType> offered = {XR_REFERENCE_SPACE_TYPE_VIEW, XR_REFERENCE_SPACE_TYPE_LOCAL};
+    if (LocalFloorEnabled(*session))
+    {
+        offered.push_back(kLocalFloor);
+    }
     if (session->instance->script.stage)
     {
         offered.push_back(XR_REFERENCE_SPACE_TYPE_STAGE);
