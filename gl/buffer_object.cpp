@@ -1,5 +1,6 @@
 #include "gl/buffer_object.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -25,6 +26,16 @@ BufferObject::BufferObject(int targetIn, const std::vector<glm::vec4>& data, uns
     : target(targetIn), componentCount(4)
 {
     Create(data.data(), sizeof(glm::vec4), data.size(), storageFlags);
+}
+
+BufferObject::BufferObject(int targetIn, size_t byteCount, unsigned int storageFlags)
+    : target(targetIn), componentCount(1)
+{
+    elementCount = int(byteCount / sizeof(uint32_t));
+    glGenBuffers(1, &glName);
+    glBindBuffer(target, glName);
+    glBufferStorage(target, GLsizeiptr(std::max<size_t>(byteCount, sizeof(uint32_t))), nullptr, storageFlags);
+    glBindBuffer(target, 0);
 }
 
 BufferObject::~BufferObject()
@@ -80,6 +91,13 @@ void BufferObject::Update(const std::vector<uint32_t>& data)
 {
     glBindBuffer(target, glName);
     glBufferSubData(target, 0, (GLsizeiptr)(data.size() * sizeof(uint32_t)), data.data());
+    glBindBuffer(target, 0);
+}
+
+void BufferObject::UpdateBytes(size_t byteOffset, const void* bytes, size_t byteCount)
+{
+    glBindBuffer(target, glName);
+    glBufferSubData(target, GLintptr(byteOffset), GLsizeiptr(byteCount), bytes);
     glBindBuffer(target, 0);
 }
 

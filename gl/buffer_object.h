@@ -16,6 +16,8 @@ class BufferObject
     BufferObject(int targetIn, const std::vector<glm::vec2>& data, unsigned int storageFlags = 0);
     BufferObject(int targetIn, const std::vector<glm::vec3>& data, unsigned int storageFlags = 0);
     BufferObject(int targetIn, const std::vector<glm::vec4>& data, unsigned int storageFlags = 0);
+    // Storage of byteCount bytes (at least 4) with undefined contents, filled by shaders or UpdateBytes.
+    BufferObject(int targetIn, size_t byteCount, unsigned int storageFlags);
     ~BufferObject();
 
     BufferObject(const BufferObject&) = delete;
@@ -25,6 +27,8 @@ class BufferObject
 
     // Replaces the first data.size() elements; needs GL_DYNAMIC_STORAGE_BIT.
     void Update(const std::vector<uint32_t>& data);
+    // Replaces byteCount bytes from byteOffset on; needs GL_DYNAMIC_STORAGE_BIT.
+    void UpdateBytes(size_t byteOffset, const void* bytes, size_t byteCount);
     // Fills data (sized by the caller) from the start of the buffer; needs GL_MAP_READ_BIT.
     // Waits for the GPU; after a dispatch, issue the matching memory barrier first.
     void Read(std::vector<uint32_t>& data);

@@ -1,8 +1,9 @@
 // SplatRenderer: setup of the splat attributes, programs and sort buffers, and the per-frame
-// cull, sort and draw. GL state touched per frame: program, storage and atomic-counter bindings,
+// cull, sort and draw. GL state touched per frame: program, storage bindings (back to 0 after the cull),
 // copy-buffer bindings, vertex array, and the depth write mask (restored after the draw).
 #include "splat/splat_renderer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -21,7 +22,8 @@ namespace
 {
 
 const uint32_t KEY_MAX = 0xFFFFFFFFu;
-const uint32_t PRESORT_GROUP_SIZE = 256;
+const uint32_t CULL_BLOCK_SIZE = 256;
+const uint32_t CULL_MARK_WORDS_PER_BLOCK = CULL_BLOCK_SIZE / 32;
 
 bool IsFinite(const float* values, int count)
 {
@@ -96,10 +98,25 @@ void BindStorage(GLuint binding, const std::shared_ptr<BufferObject>& buffer)
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, buffer->GlName());
 }
 
+// groups workgroups as a 2D grid within maxX per row.
+void DispatchGrid(uint32_t groups, uint32_t maxX)
+{
+    const uint32_t x = std::min(groups, maxX);
+    glDispatchCompute(x, (groups + x - 1) / x, 1);
+}
+
+uint32_t MaxWorkGroupCountX()
+{
+    GLint count = 65535;
+    glGetIntegeri_v(GL_MAX_COMPUTE_WORK_GROUP_COUNT, 0, &count);
+    return uint32_t(std::max(count, 1));
+}
+
 } // namespace
 
 SplatRenderer::SplatRenderer()
-    : visibleCount(0), srgbFramebuffer(false), fullSH(false), forceRgcSort(false), useSubgroupSort(false)
+    : maxGroupsX(65535), visibleCount(0), srgbFramebuffer(false), fullSH(false), forceRgcSort(false),
+      useSubgroupSort(false)
 {
 }
 
@@ -143,12 +160,18 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
         return false;
     }
 
-    presortProgram = std::make_shared<Program>();
-    if (!presortProgram->LoadComputeShader("shader/presort_compute.glsl"))
+    cullProgram = std::make_shared<Program>();
+    cullScatterProgram = std::make_shared<Program>();
+    cullScatterProgram->DefineMacro("DEFINES", "#define SCATTER\n");
+    cullScanProgram = std::make_shared<Program>();
+    if (!cullProgram->LoadComputeShader("shader/splat_cull_compute.glsl") ||
+        !cullScatterProgram->LoadComputeShader("shader/splat_cull_compute.glsl") ||
+        !cullScanProgram->LoadComputeShader("shader/splat_scan_compute.glsl"))
     {
         Log::Error("Error loading pre-sort compute shader!\n");
         return false;
     }
+    maxGroupsX = MaxWorkGroupCountX();
 
     useSubgroupSort = SubgroupPathAvailable();
     const uint32_t n = static_cast<uint32_t>(gaussianCloud->GetGaussians().size());
@@ -193,8 +216,12 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
     }
 
     visibleCountData.assign(1, 0);
-    visibleCountBuffer = std::make_shared<BufferObject>(GL_ATOMIC_COUNTER_BUFFER, visibleCountData,
-                                                        GL_DYNAMIC_STORAGE_BIT | GL_MAP_READ_BIT);
+    visibleCountBuffer =
+        std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, visibleCountData, GL_MAP_READ_BIT);
+    const size_t blocks = (size_t(n) + CULL_BLOCK_SIZE - 1) / CULL_BLOCK_SIZE;
+    cullMarkBuffer =
+        std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, blocks * CULL_MARK_WORDS_PER_BLOCK * 4, 0);
+    blockOffsetBuffer = std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, blocks * 4, 0);
     return true;
 }
 
@@ -323,22 +350,41 @@ void SplatRenderer::Sort(const glm::mat4& cameraMat, const glm::mat4& projMat, c
 
 void SplatRenderer::Presort(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec2& nearFar)
 {
-    presortProgram->Bind();
-    presortProgram->SetUniform("modelViewProj", projMat * glm::inverse(cameraMat));
-    presortProgram->SetUniform("nearFar", nearFar);
-    presortProgram->SetUniform("keyMax", KEY_MAX);
-
-    visibleCountData[0] = 0;
-    visibleCountBuffer->Update(visibleCountData);
-
-    BindStorage(0, positionBuffer);
-    BindStorage(1, keyBuffer);
-    BindStorage(2, valueBuffer);
-    glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, 4, visibleCountBuffer->GlName());
-
     const uint32_t n = static_cast<uint32_t>(splatPositions.size());
-    glDispatchCompute((n + PRESORT_GROUP_SIZE - 1) / PRESORT_GROUP_SIZE, 1, 1);
-    glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_ATOMIC_COUNTER_BARRIER_BIT);
+    const uint32_t blocks = (n + CULL_BLOCK_SIZE - 1) / CULL_BLOCK_SIZE;
+    const glm::mat4 modelViewProj = projMat * glm::inverse(cameraMat);
+
+    // Mark and count the kept splats of every block.
+    cullProgram->Bind();
+    cullProgram->SetUniform("modelViewProj", modelViewProj);
+    cullProgram->SetUniform("blockCount", blocks);
+    BindStorage(0, positionBuffer);
+    BindStorage(1, cullMarkBuffer);
+    BindStorage(2, blockOffsetBuffer);
+    DispatchGrid(blocks, maxGroupsX);
+    glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+
+    // Counts to offsets, and the total.
+    cullScanProgram->Bind();
+    cullScanProgram->SetUniform("blockCount", blocks);
+    BindStorage(3, visibleCountBuffer);
+    glDispatchCompute(1, 1, 1);
+    glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+
+    // Keys and indices to their slots.
+    cullScatterProgram->Bind();
+    cullScatterProgram->SetUniform("modelViewProj", modelViewProj);
+    cullScatterProgram->SetUniform("nearFar", nearFar);
+    cullScatterProgram->SetUniform("keyMax", KEY_MAX);
+    cullScatterProgram->SetUniform("blockCount", blocks);
+    BindStorage(4, keyBuffer);
+    BindStorage(5, valueBuffer);
+    DispatchGrid(blocks, maxGroupsX);
+    glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT);
+    for (GLuint binding = 0; binding <= 5; ++binding)
+    {
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, 0);
+    }
 
     visibleCountBuffer->Read(visibleCountData);
     visibleCount = visibleCountData[0];

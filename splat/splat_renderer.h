@@ -1,8 +1,9 @@
 // SplatRenderer: draws a GaussianCloud as depth-sorted, premultiplied-alpha splats. Init uploads the
 // per-splat attributes (centre and opacity, colour coefficients, 3D covariance) and builds the
-// programs; every frame Sort culls and keys the splats on the GPU ("shader/presort_compute.glsl"),
-// sorts them (SubgroupSorter, or rgc::radix_sort::sorter without the subgroup extension), and
-// Render draws the sorted prefix as points that the splat shaders expand into screen footprints.
+// programs; every frame Sort culls and keys the splats on the GPU in splat order
+// ("shader/splat_cull_compute.glsl" and "shader/splat_scan_compute.glsl"), sorts them
+// (SubgroupSorter, or rgc::radix_sort::sorter without the subgroup extension), and Render draws the
+// sorted prefix as points that the splat shaders expand into screen footprints.
 // Needs a current GL 4.6 context with GLEW initialised, and the "shader/" folder.
 #pragma once
 
@@ -63,13 +64,15 @@ class SplatRenderer
     void LogSortPath() const;
     void BuildVertexData(const std::vector<GaussianRecord>& gaussians);
     // Culls and keys the splats for this view (splats there must be): the first visibleCount entries
-    // of the key and value buffers are then the visible splats, unsorted.
+    // of the key and value buffers are then the visible splats, later splats first.
     void Presort(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec2& nearFar);
 
     std::shared_ptr<rgc::radix_sort::sorter> sorter;
     std::shared_ptr<SubgroupSorter> subgroupSorter;
     std::shared_ptr<Program> splatProgram;
-    std::shared_ptr<Program> presortProgram;
+    std::shared_ptr<Program> cullProgram;
+    std::shared_ptr<Program> cullScanProgram;
+    std::shared_ptr<Program> cullScatterProgram;
     std::shared_ptr<VertexArrayObject> splatVertexArray;
     std::vector<uint32_t> splatIndices;
     std::vector<uint32_t> depthKeys;
@@ -79,6 +82,10 @@ class SplatRenderer
     std::shared_ptr<BufferObject> valueBuffer;
     std::shared_ptr<BufferObject> positionBuffer;
     std::shared_ptr<BufferObject> visibleCountBuffer;
+    std::shared_ptr<BufferObject> cullMarkBuffer;
+    std::shared_ptr<BufferObject> blockOffsetBuffer;
+    // Largest workgroup count of one dispatch dimension (GL_MAX_COMPUTE_WORK_GROUP_COUNT).
+    uint32_t maxGroupsX;
     uint32_t visibleCount;
     bool srgbFramebuffer;
     bool fullSH;

@@ -28,6 +28,8 @@ class ProbedSplatRenderer : public SplatRenderer
     std::vector<uint32_t> ReadValues() const { return ReadPrefix(valueBuffer); }
     bool HasSortBuffers() const { return keyBuffer || valueBuffer || positionBuffer || visibleCountBuffer; }
     GLuint SplatProgramName() const { return splatProgram->GetProgram(); }
+    // Stands in for a GL whose dispatch limit is far below the scene's block count.
+    void LimitGroupsPerDispatchRow(uint32_t groups) { maxGroupsX = groups; }
 
   private:
     std::vector<uint32_t> ReadPrefix(const std::shared_ptr<BufferObject>& buffer) const
@@ -153,6 +155,42 @@ TEST(SplatRenderer, ImageMatchesTheReferenceRasteriser)
                gpu.visible);
         EXPECT_GT(gpu.visible, 250u);
     }
+}
+
+TEST(SplatRenderer, EqualDepthsCompositeFrontToBackInFileOrder)
+{
+    REQUIRE_GL_CONTEXT();
+    // Opaque, overlapping splats of different colours on planes facing the camera, each plane at
+    // one exact depth: among equal depths the earlier splat in the file is in front, as in training
+    // (the reference sorts front to back, stably).
+    scenegen::Random random(21);
+    scenegen::GaussianSplats s;
+    s.shDegree = 0;
+    for (float z : {0.0f, -0.75f})
+    {
+        for (int i = 0; i < 40; ++i)
+        {
+            s.positions.emplace_back(random.Range(-0.5f, 0.5f), random.Range(-0.4f, 0.4f), z);
+            const float size = std::log(random.Range(0.08f, 0.2f));
+            s.logScales.emplace_back(size, size + random.Range(-0.5f, 0.0f), size);
+            s.rotations.emplace_back(1, 0, 0, random.Range(-1, 1));
+            s.opacityLogits.push_back(random.Range(1.5f, 4.5f));
+            s.colors.emplace_back(random.Unit(), random.Unit(), random.Unit());
+        }
+    }
+    auto cloud = splattest::LoadScene(s, "splat_ties");
+    ASSERT_TRUE(cloud);
+    SplatRenderer renderer;
+    ASSERT_TRUE(renderer.Init(cloud, false, false, true));
+    const int width = 160, height = 120;
+    const View v = splattest::MakeView({0, 0, 3}, glm::vec3(0.0f), width, height, 150.0, 150.0);
+    FloatTarget target(width, height);
+    const Rendered gpu = RenderOnce(renderer, v, target);
+    EXPECT_EQ(gpu.visible, 80u);
+    reference::Camera cam{v.trainingWorldToCamera, v.fx, v.fy, width, height};
+    const reference::ImageRGB expected = reference::Rasterize(cloud->GetGaussians(), cam, 0);
+    const double psnr = reference::Psnr(expected, AsReferenceImage(gpu.pixels, width, height));
+    EXPECT_GE(psnr, 45.0);
 }
 
 TEST(SplatRenderer, RenderTwiceAfterOneSortDrawsTheSamePicture)
@@ -300,6 +338,33 @@ TEST(SplatRenderer, DepthKeysSeparateNearlyEqualDepths)
     // octave before the far plane and 0.2 one octave after the near plane, of about thirteen.
     EXPECT_LT(keys.front(), 0x20000000u);
     EXPECT_GT(keys.back(), 0xE0000000u);
+}
+
+TEST(SplatRenderer, ScenesBeyondTheDispatchLimitAreCulledAsAGrid)
+{
+    REQUIRE_GL_CONTEXT();
+    // 2000 splats are 8 blocks of the cull; at 3 groups per row they take a 3 x 3 grid with one
+    // group to spare, as a scene of 20M splats would on a limit of 65535.
+    auto cloud = splattest::LoadScene(MixedScene(2000, 17, 1, 0.5f), "splat_grid");
+    ASSERT_TRUE(cloud);
+    const View v = splattest::MakeView({0.4f, 0.3f, 4.0f}, glm::vec3(0.0f), 96, 64, 80.0, 80.0);
+    FloatTarget target(96, 64);
+    std::vector<uint32_t> values[2];
+    std::vector<glm::vec4> pixels[2];
+    for (int limited = 0; limited < 2; ++limited)
+    {
+        ProbedSplatRenderer renderer;
+        ASSERT_TRUE(renderer.Init(cloud, false, false, true));
+        if (limited)
+        {
+            renderer.LimitGroupsPerDispatchRow(3);
+        }
+        pixels[limited] = RenderOnce(renderer, v, target).pixels;
+        values[limited] = renderer.ReadValues();
+    }
+    EXPECT_GT(values[0].size(), 1500u);
+    EXPECT_TRUE(values[0] == values[1]);
+    EXPECT_TRUE(pixels[0] == pixels[1]);
 }
 
 TEST(SplatRenderer, EmptySceneDrawsNothingAndMakesNoBuffers)

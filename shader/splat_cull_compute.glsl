@@ -1,0 +1,177 @@
+/*%%HEADER%%*/
+/*%%DEFINES%%*/
+// Splat culling, in splat order, so that the kept list never depends on how the GPU schedules its
+// work. One workgroup handles one block of 256 splats; blocks are laid out in a 2D grid so that any
+// scene size fits the dispatch limits. Without SCATTER: marks each splat that is in front of the eye
+// and inside the widened frustum (one bit per splat, 8 words per block) and counts the block's kept
+// splats. With SCATTER, after the counts were turned into block offsets: writes each kept splat's
+// depth key and index, later splats first, so that after a stable sort splats of equal key are
+// drawn later-in-file first and the earlier ones end up in front.
+// Bindings: 0 vec4 (x, y, z, alpha) per splat, 1 marks, 2 block counts (then offsets), 3 kept total,
+// 4 keys out, 5 indices out (4 and 5 with SCATTER only).
+layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
+
+layout(std430, binding = 0) readonly buffer Positions
+{
+    vec4 positions[];
+};
+#ifdef SCATTER
+layout(std430, binding = 1) readonly buffer Marks
+{
+    uint marks[];
+};
+layout(std430, binding = 2) readonly buffer BlockOffsets
+{
+    uint blockOffsets[];
+};
+layout(std430, binding = 3) readonly buffer Total
+{
+    uint total;
+};
+layout(std430, binding = 4) writeonly buffer Keys
+{
+    uint keys[];
+};
+layout(std430, binding = 5) writeonly buffer Values
+{
+    uint values[];
+};
+#else
+layout(std430, binding = 1) writeonly buffer Marks
+{
+    uint marks[];
+};
+layout(std430, binding = 2) writeonly buffer BlockCounts
+{
+    uint blockCounts[];
+};
+#endif
+
+uniform mat4 modelViewProj; // world to clip
+uniform vec2 nearFar;       // depth range covered by the keys
+uniform uint keyMax;        // largest key
+uniform uint blockCount;    // blocks of 256 splats
+
+// Centres up to this far outside the view (in units of the view's half size) are kept.
+const float FRUSTUM_MARGIN = 1.3;
+// A splat fainter than this everywhere never changes an 8-bit pixel.
+const float MIN_ALPHA = 1.0 / 255.0;
+const uint WORDS_PER_BLOCK = 8u;
+
+// Keys from the bit pattern of the depth: for positive floats it grows with the value, so every
+// distinct depth inside nearFar gets its own key, and the steps are stretched to span all 32 bits.
+uint DepthKey(float depth)
+{
+    uint top = keyMax != 0u ? keyMax : 0xFFFFFFFFu;
+    float lo = nearFar.x > 0.0 ? nearFar.x : 1.17549435e-38;
+    float hi = nearFar.y > lo ? nearFar.y : 3.40282347e38;
+    uint loBits = floatBitsToUint(lo);
+    uint span = max(floatBitsToUint(hi) - loBits, 1u);
+    uint stretch = max(top / span, 1u);
+    uint steps = floatBitsToUint(clamp(depth, lo, hi)) - loBits;
+    return top - min(steps * stretch, top);
+}
+
+bool IsFinite(vec4 v)
+{
+    return !any(isnan(v)) && !any(isinf(v));
+}
+
+uint Block()
+{
+    return gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x;
+}
+
+#ifdef SCATTER
+
+void main()
+{
+    uint block = Block();
+    if (block >= blockCount)
+    {
+        return;
+    }
+    uint local = gl_LocalInvocationID.x;
+    uint word = local / 32u;
+    uint bit = 1u << (local % 32u);
+    uint mark = marks[block * WORDS_PER_BLOCK + word];
+    if ((mark & bit) == 0u)
+    {
+        return;
+    }
+    uint rank = bitCount(mark & (bit - 1u));
+    for (uint w = 0u; w < word; ++w)
+    {
+        rank += bitCount(marks[block * WORDS_PER_BLOCK + w]);
+    }
+    uint i = block * 256u + local;
+    vec4 clip = modelViewProj * vec4(positions[i].xyz, 1.0);
+    uint slot = total - 1u - (blockOffsets[block] + rank);
+    keys[slot] = DepthKey(clip.w);
+    values[slot] = i;
+}
+
+#else
+
+shared uint blockMarks[WORDS_PER_BLOCK];
+
+bool Kept(uint i)
+{
+    if (i >= uint(positions.length()))
+    {
+        return false;
+    }
+    vec4 splat = positions[i];
+    // Written so that NaN alphas fail too.
+    if (!(splat.w >= MIN_ALPHA) || !IsFinite(splat))
+    {
+        return false;
+    }
+    vec4 clip = modelViewProj * vec4(splat.xyz, 1.0);
+    if (!(clip.w > 0.0) || !IsFinite(clip))
+    {
+        return false;
+    }
+    if (clip.z < -clip.w || clip.z > clip.w)
+    {
+        return false;
+    }
+    float limit = FRUSTUM_MARGIN * clip.w;
+    return abs(clip.x) <= limit && abs(clip.y) <= limit;
+}
+
+void main()
+{
+    uint block = Block();
+    uint local = gl_LocalInvocationID.x;
+    if (local < WORDS_PER_BLOCK)
+    {
+        blockMarks[local] = 0u;
+    }
+    barrier();
+    bool inside = block < blockCount;
+    if (inside && Kept(block * 256u + local))
+    {
+        atomicOr(blockMarks[local / 32u], 1u << (local % 32u));
+    }
+    barrier();
+    if (!inside)
+    {
+        return;
+    }
+    if (local < WORDS_PER_BLOCK)
+    {
+        marks[block * WORDS_PER_BLOCK + local] = blockMarks[local];
+    }
+    if (local == 0u)
+    {
+        uint count = 0u;
+        for (uint w = 0u; w < WORDS_PER_BLOCK; ++w)
+        {
+            count += bitCount(blockMarks[w]);
+        }
+        blockCounts[block] = count;
+    }
+}
+
+#endif
