@@ -452,9 +452,11 @@ struct BindingDef
     const char* path;
 };
 
+// The simple controller's one button grabs. It does not also drive the trigger actions: a trigger held
+// as a double grab begins makes it scale, so every two-hand turn would scale the world too.
 static const std::vector<BindingDef> SIMPLE_BINDINGS = {
-    {"l_select_click", "/user/hand/left/input/select/click"},
-    {"r_select_click", "/user/hand/right/input/select/click"},
+    {"l_squeeze_click", "/user/hand/left/input/select/click"},
+    {"r_squeeze_click", "/user/hand/right/input/select/click"},
     {"l_menu_click", "/user/hand/left/input/menu/click"},
     {"r_menu_click", "/user/hand/right/input/menu/click"},
     {"l_grip_pose", "/user/hand/left/input/grip/pose"},

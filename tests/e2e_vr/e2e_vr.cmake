@@ -10,6 +10,7 @@ if(Python3_Interpreter_FOUND AND TARGET trivelmont_xr_sim AND DEFINED TRIVELMONT
         mirror_is_black_until_frames_render_then_shows_the_first_eye
         left_grip_drag_moves_the_scene_with_the_hand
         two_grip_turn_rotates_the_scene_about_the_hands
+        simple_controller_select_grabs_drags_and_turns_without_scaling
         two_grips_with_trigger_scale_by_the_hand_distance_ratio
         right_stick_snap_turns_by_minus_30_degrees_about_the_head
         left_stick_glides_along_the_flattened_head_heading

@@ -347,53 +347,78 @@ def mirror_is_black_until_frames_render_then_shows_the_first_eye(ctx):
     finish(ctx, v)
 
 
+def one_hand_drag(press):
+    """Input that grabs with the left hand (press: the control that closes the grab), moves it and lets
+    go, done by frame 20; and the placement expected after it."""
+    grab, moved = [-0.2, 1.1, -0.3], [-0.1, 1.15, -0.25]
+    steps = [
+        {"frame": 0, "left": hand(aim=pose(grab))},
+        {"frame": 4, "left": hand(**{press: 1.0})},
+        {"frame": 8, "left": hand(aim=pose([-0.15, 1.12, -0.28]))},
+        {"frame": 11, "left": hand(aim=pose(moved))},
+        {"frame": 14, "left": hand(**{press: 0.0})}]
+    # The scene point held by the hand stays at the hand: the stage moves back by the hand's motion.
+    d = [grab[i] - moved[i] for i in range(3)]
+    return steps, [[1, 0, 0, d[0]], [0, 1, 0, d[1]], [0, 0, 1, d[2]], [0, 0, 0, 1]]
+
+
+def two_hand_turn(press, spread=1.0):
+    """Input that grabs with both hands, turns them by 30 degrees about the vertical (their distance
+    growing by spread on the way) and lets go, done by frame 24; and the placement expected after it."""
+    mid, half = [0.0, 1.1, -0.3], 0.2
+    turn = 30.0
+
+    def hands_at(degrees, scale):
+        c, s = math.cos(math.radians(degrees)), math.sin(math.radians(degrees))
+        # The span (half, 0, 0) turned about +y by degrees.
+        off = [half * scale * c, 0.0, -half * scale * s]
+        return ([mid[0] - off[0], mid[1], mid[2] - off[2]], [mid[0] + off[0], mid[1], mid[2] + off[2]])
+
+    l0, r0 = hands_at(0.0, 1.0)
+    # Both grips close in one frame; the hands hold still until the double grab has begun.
+    steps = [{"frame": 0, "left": hand(aim=pose(l0)), "right": hand(aim=pose(r0))},
+             {"frame": 3, "left": hand(**{press: 1.0}), "right": hand(**{press: 1.0})}]
+    for k, degrees in enumerate([10.0, 20.0, turn]):
+        l_pos, r_pos = hands_at(degrees, 1.0 + (spread - 1.0) * (k + 1) / 3.0)
+        steps.append({"frame": 11 + 3 * k, "left": hand(aim=pose(l_pos)), "right": hand(aim=pose(r_pos))})
+    steps.append({"frame": 20, "left": hand(**{press: 0.0}), "right": hand(**{press: 0.0})})
+    # Turning the hands by +30 degrees about the vertical turns the stage by -30 degrees about their midpoint.
+    return steps, yaw_matrix(-turn, mid)
+
+
 @case
 def left_grip_drag_moves_the_scene_with_the_hand(ctx):
     ply = make_scene(os.path.join(ctx.dir, "scene"))
-    grab, moved = [-0.2, 1.1, -0.3], [-0.1, 1.15, -0.25]
-    script = base_script(capture_frames=[20], input=[
-        {"frame": 0, "left": hand(aim=pose(grab))},
-        {"frame": 4, "left": hand(squeeze=1.0)},
-        {"frame": 8, "left": hand(aim=pose([-0.15, 1.12, -0.28]))},
-        {"frame": 11, "left": hand(aim=pose(moved))},
-        {"frame": 14, "left": hand(squeeze=0.0)}])
-    v = ctx.start(script, ["-d", ply])
+    steps, expected = one_hand_drag("squeeze")
+    v = ctx.start(base_script(capture_frames=[20], input=steps), ["-d", ply])
     v.wait_window()
-    m = save_placement(ctx, v, ply, 20)
-    # The scene point held by the hand stays at the hand: the stage moves back by the hand's motion.
-    d = [grab[i] - moved[i] for i in range(3)]
-    expect_matrix(m, [[1, 0, 0, d[0]], [0, 1, 0, d[1]], [0, 0, 1, d[2]], [0, 0, 0, 1]], "left-grip drag")
+    expect_matrix(save_placement(ctx, v, ply, 20), expected, "left-grip drag")
     finish(ctx, v)
 
 
 @case
 def two_grip_turn_rotates_the_scene_about_the_hands(ctx):
     ply = make_scene(os.path.join(ctx.dir, "scene"))
-    mid, half = [0.0, 1.1, -0.3], 0.2
-    turn = 30.0
-
-    def hands_at(degrees):
-        c, s = math.cos(math.radians(degrees)), math.sin(math.radians(degrees))
-        # The span (half, 0, 0) turned about +y by degrees.
-        off = [half * c, 0.0, -half * s]
-        return ([mid[0] - off[0], mid[1], mid[2] - off[2]], [mid[0] + off[0], mid[1], mid[2] + off[2]])
-
-    steps = []
-    for k, degrees in enumerate([0.0, 10.0, 20.0, turn]):
-        l_pos, r_pos = hands_at(degrees)
-        steps.append({"frame": 8 + 3 * k, "left": hand(aim=pose(l_pos)), "right": hand(aim=pose(r_pos))})
-    l0, r0 = hands_at(0.0)
-    # Both grips close in one frame; the hands hold still until the double grab has begun.
-    script = base_script(capture_frames=[24], input=[
-        {"frame": 0, "left": hand(aim=pose(l0)), "right": hand(aim=pose(r0))},
-        {"frame": 3, "left": hand(squeeze=1.0), "right": hand(squeeze=1.0)}] + steps[1:] + [
-        {"frame": 20, "left": hand(squeeze=0.0), "right": hand(squeeze=0.0)}])
-    v = ctx.start(script, ["-d", ply])
+    steps, expected = two_hand_turn("squeeze")
+    v = ctx.start(base_script(capture_frames=[24], input=steps), ["-d", ply])
     v.wait_window()
-    m = save_placement(ctx, v, ply, 24)
-    # Turning the hands by +30 degrees about the vertical turns the stage by -30 degrees about their midpoint.
-    expect_matrix(m, yaw_matrix(-turn, mid), "two-grip turn")
+    expect_matrix(save_placement(ctx, v, ply, 24), expected, "two-grip turn")
     finish(ctx, v)
+
+
+@case
+def simple_controller_select_grabs_drags_and_turns_without_scaling(ctx):
+    # The one button of a simple controller (as a Monado-like runtime's keyboard-driven controllers
+    # report); the hands drift apart while turning, which must not scale the world.
+    runs = [("drag", one_hand_drag("trigger"), 20), ("turn", two_hand_turn("trigger", spread=1.5), 24)]
+    for name, (steps, expected), done in runs:
+        ply = make_scene(os.path.join(ctx.dir, name))
+        script = base_script(interaction_profile="/interaction_profiles/khr/simple_controller",
+                             capture_frames=[done], input=steps)
+        v = ctx.start(script, ["-d", ply], log=name + ".log")
+        v.wait_window()
+        expect_matrix(save_placement(ctx, v, ply, done), expected, "simple controller " + name)
+        finish(ctx, v)
 
 
 @case

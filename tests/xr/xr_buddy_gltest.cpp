@@ -568,6 +568,24 @@ TEST_F(XrBuddyInputTest, TouchControllerBindsTriggersGripsMenuAndSticks)
     EXPECT_TRUE(valid);
 }
 
+TEST_F(XrBuddyInputTest, SimpleControllerGrabsWithSelect)
+{
+    ASSERT_TRUE(Start(HeldScript("/interaction_profiles/khr/simple_controller", true))) << startLog;
+    RenderFrames(2);
+    ExpectBools({{"l_squeeze_click", true, true},
+                 {"r_squeeze_click", true, true},
+                 {"l_select_click", false, false},
+                 {"r_select_click", false, false},
+                 {"l_menu_click", true, true},
+                 {"r_menu_click", true, true},
+                 {"l_trackpad_click", false, false}});
+    glm::vec3 pos(0.0f);
+    bool valid = false, tracked = false;
+    ASSERT_TRUE(buddy->GetActionPosition("l_aim_pose", pos, valid, tracked));
+    EXPECT_NEAR(glm::distance(pos, glm::vec3(-0.2f, 1.0f, -0.4f)), 0.0f, 1e-5f);
+    EXPECT_TRUE(valid);
+}
+
 TEST_F(XrBuddyInputTest, ViveControllerSteersWithTrackpadsNotSticks)
 {
     ASSERT_TRUE(Start(HeldScript("/interaction_profiles/htc/vive_controller", true))) << startLog;
