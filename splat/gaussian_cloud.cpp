@@ -5,8 +5,10 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <utility>
 
 #include "app/log.h"
+#include "splat/out_of_memory.h"
 #include "splat/ply.h"
 
 namespace
@@ -65,7 +67,10 @@ std::vector<CopyRun> MergeFloatRuns(std::vector<FieldSource> sources)
 
 // Finds the "f_rest_" properties and the slot each goes to. Trainers write them channel-major
 // with K = count / 3 coefficients per channel, so file index c * K + j belongs in slot 15 * c + j.
-void LookUpRestCoefficients(const Ply& ply, const std::string& path, std::vector<FieldSource>& sources)
+// A trained scene of degree 0, 1 or 2 (f_dc with 0, 9 or 24 f_rest) is complete; only a file
+// that really lacks coefficients, such as a point cloud opened as a scene, is warned about.
+void LookUpRestCoefficients(const Ply& ply, const std::string& path, bool hasDc,
+                            std::vector<FieldSource>& sources)
 {
     Ply::Property rest[45] = {};
     int count = 0;
@@ -73,13 +78,22 @@ void LookUpRestCoefficients(const Ply& ply, const std::string& path, std::vector
     {
         ++count;
     }
-    if (count < 45)
+    const bool wholeDegree = count == 45 || count == 24 || count == 9 || count == 0;
+    if (count == 45 || (wholeDegree && hasDc))
+    {
+        Log::Debug("PLY file \"%s\" has SH degree %d\n", path.c_str(),
+                   count == 0    ? 0
+                   : count == 9  ? 1
+                   : count == 24 ? 2
+                                 : 3);
+    }
+    else
     {
         Log::Warning("PLY file \"%s\", missing f_rest property\n", path.c_str());
     }
 
     const size_t restOffset = offsetof(GaussianRecord, f_rest);
-    if (count == 45 || count == 24 || count == 9)
+    if (wholeDegree)
     {
         const int perChannel = count / 3;
         for (int c = 0; c < 3; ++c)
@@ -91,22 +105,19 @@ void LookUpRestCoefficients(const Ply& ply, const std::string& path, std::vector
         }
         return;
     }
-    if (count != 0)
-    {
-        Log::Warning(
-            "PLY file \"%s\" has %d f_rest properties, which fits no SH degree; reading them in file order\n",
-            path.c_str(), count);
-    }
+    Log::Warning(
+        "PLY file \"%s\" has %d f_rest properties, which fits no SH degree; reading them in file order\n",
+        path.c_str(), count);
     for (int i = 0; i < count; ++i)
     {
         AddSource(sources, FieldOffset(restOffset, i), rest[i]);
     }
 }
 
-// Looks every property up, logging what is missing, and returns where each found one goes.
-std::vector<FieldSource> LookUpFields(const Ply& ply, const std::string& path)
+// Looks every property up, logging what is missing, into where each found one goes. False when a
+// position coordinate is missing: a scene without positions cannot be placed.
+bool LookUpFields(const Ply& ply, const std::string& path, std::vector<FieldSource>& sources)
 {
-    std::vector<FieldSource> sources;
     const char* file = path.c_str();
 
     const char* positionNames[] = {"x", "y", "z"};
@@ -116,22 +127,24 @@ std::vector<FieldSource> LookUpFields(const Ply& ply, const std::string& path)
         if (!ply.GetProperty(positionNames[i], property))
         {
             Log::Error("Error parsing ply file \"%s\", missing position property\n", file);
-            break;
+            return false;
         }
         AddSource(sources, FieldOffset(offsetof(GaussianRecord, position), i), property);
     }
 
+    bool hasDc = true;
     for (int i = 0; i < 3; ++i)
     {
         Ply::Property property = {};
         if (!ply.GetProperty("f_dc_" + std::to_string(i), property))
         {
             Log::Error("Error parsing ply file \"%s\", missing f_dc property\n", file);
+            hasDc = false;
         }
         AddSource(sources, FieldOffset(offsetof(GaussianRecord, f_dc), i), property);
     }
 
-    LookUpRestCoefficients(ply, path, sources);
+    LookUpRestCoefficients(ply, path, hasDc, sources);
 
     Ply::Property opacity = {};
     if (!ply.GetProperty("opacity", opacity))
@@ -159,10 +172,57 @@ std::vector<FieldSource> LookUpFields(const Ply& ply, const std::string& path)
         }
         AddSource(sources, FieldOffset(offsetof(GaussianRecord, rot), i), property);
     }
-    return sources;
+    return true;
 }
 
 } // namespace
+
+// What the cloud keeps of the file: its vertex block and where each record field comes from.
+struct GaussianCloud::Source
+{
+    Ply ply;
+    std::vector<FieldSource> fields;
+    // Used instead of fields when every property is a float.
+    std::vector<CopyRun> runs;
+    bool allFloat = false;
+
+    void Convert(size_t first, size_t n, GaussianRecord* out) const
+    {
+        for (size_t i = 0; i < n; ++i)
+        {
+            const uint8_t* vertex = ply.GetVertex(first + i);
+            GaussianRecord& record = out[i];
+            record = {};
+            uint8_t* target = reinterpret_cast<uint8_t*>(&record);
+            if (allFloat)
+            {
+                for (const CopyRun& run : runs)
+                {
+                    std::memcpy(target + run.recordOffset, vertex + run.fileOffset, run.bytes);
+                }
+            }
+            else
+            {
+                // Some property is declared with another type: convert each value from what it is.
+                for (const FieldSource& field : fields)
+                {
+                    const float value = Ply::ReadAsFloat(vertex, field.property);
+                    std::memcpy(target + field.recordOffset, &value, sizeof(float));
+                }
+            }
+            // A missing or all-zero quaternion is no rotation at all; the identity keeps the splat.
+            if (record.rot[0] == 0.0f && record.rot[1] == 0.0f && record.rot[2] == 0.0f &&
+                record.rot[3] == 0.0f)
+            {
+                record.rot[0] = 1.0f;
+            }
+        }
+    }
+};
+
+GaussianCloud::GaussianCloud() = default;
+
+GaussianCloud::~GaussianCloud() = default;
 
 bool GaussianCloud::ImportPly(const std::string& plyFilename)
 {
@@ -177,60 +237,65 @@ bool GaussianCloud::ImportPly(const std::string& plyFilename)
 
 bool GaussianCloud::ImportPly(std::istream& plyFile, const std::string& plyFilename)
 {
-    Ply ply;
-    if (!ply.Parse(plyFile))
+    auto read = std::make_shared<Source>();
+    if (!read->ply.Parse(plyFile, "scene", "splats"))
     {
         Log::Error("Error parsing ply file \"%s\"\n", plyFilename.c_str());
         return false;
     }
-    const std::vector<FieldSource> sources = LookUpFields(ply, plyFilename);
-    const bool allFloat =
-        std::all_of(sources.begin(), sources.end(),
-                    [](const FieldSource& s) { return s.property.type == Ply::PropertyType::Float32; });
-
-    // Sized once; each record is built whole and appended, so the block is written only once.
-    std::vector<GaussianRecord> records;
-    try
+    if (!LookUpFields(read->ply, plyFilename, read->fields))
     {
-        records.reserve(size_t(ply.GetVertexCount()));
-    }
-    catch (const std::bad_alloc&)
-    {
-        Log::Error("Error parsing ply file \"%s\", %llu Gaussians do not fit in memory\n",
-                   plyFilename.c_str(), (unsigned long long)ply.GetVertexCount());
         return false;
     }
-    if (allFloat)
+    read->allFloat =
+        std::all_of(read->fields.begin(), read->fields.end(),
+                    [](const FieldSource& f) { return f.property.type == Ply::PropertyType::Float32; });
+    if (read->allFloat)
     {
-        const std::vector<CopyRun> runs = MergeFloatRuns(sources);
-        ply.VisitVertices(
-            [&](const uint8_t* vertex, size_t)
-            {
-                GaussianRecord record = {};
-                uint8_t* target = reinterpret_cast<uint8_t*>(&record);
-                for (const CopyRun& run : runs)
-                {
-                    std::memcpy(target + run.recordOffset, vertex + run.fileOffset, run.bytes);
-                }
-                records.push_back(record);
-            });
+        read->runs = MergeFloatRuns(read->fields);
+    }
+    count = size_t(read->ply.GetVertexCount());
+    source = std::move(read);
+    std::vector<GaussianRecord>().swap(gaussians);
+    return true;
+}
+
+void GaussianCloud::ReadGaussians(size_t first, size_t n, GaussianRecord* out) const
+{
+    if (source)
+    {
+        source->Convert(first, n, out);
     }
     else
     {
-        // Some property is declared with another type: convert each value from what it is.
-        ply.VisitVertices(
-            [&](const uint8_t* vertex, size_t)
-            {
-                GaussianRecord record = {};
-                uint8_t* target = reinterpret_cast<uint8_t*>(&record);
-                for (const FieldSource& source : sources)
-                {
-                    const float value = Ply::ReadAsFloat(vertex, source.property);
-                    std::memcpy(target + source.recordOffset, &value, sizeof(float));
-                }
-                records.push_back(record);
-            });
+        std::copy_n(gaussians.begin() + std::ptrdiff_t(first), n, out);
     }
-    gaussians.swap(records);
-    return true;
+}
+
+const std::vector<GaussianRecord>& GaussianCloud::GetGaussians() const
+{
+    if (!source)
+    {
+        return gaussians;
+    }
+    try
+    {
+        std::vector<GaussianRecord> all;
+        all.reserve(count);
+        GaussianRecord block[256];
+        for (size_t first = 0; first < count; first += 256)
+        {
+            const size_t n = std::min<size_t>(256, count - first);
+            source->Convert(first, n, block);
+            all.insert(all.end(), block, block + n);
+        }
+        gaussians.swap(all);
+    }
+    catch (const std::bad_alloc&)
+    {
+        LogOutOfMemory("scene", count, "splats", double(count) * double(sizeof(GaussianRecord)));
+        throw;
+    }
+    source.reset();
+    return gaussians;
 }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "app/log.h"
+#include "splat/out_of_memory.h"
 
 namespace
 {
@@ -21,7 +22,7 @@ using ull = unsigned long long;
 
 } // namespace
 
-bool Ply::Parse(std::istream& plyFile)
+bool Ply::Parse(std::istream& plyFile, const char* kind, const char* items)
 {
     PlyHeader header;
     if (!ReadPlyHeader(plyFile, PlyElements::VertexOnly, header))
@@ -36,13 +37,13 @@ bool Ply::Parse(std::istream& plyFile)
     }
     vertexCount = vertex.count;
     vertexSize = vertex.recordSize;
-    return ReadBody(plyFile);
+    return ReadBody(plyFile, kind, items);
 }
 
 // Reads the records with one bulk read. The header's count is not trusted for the allocation:
 // only records the stream really holds are allocated, a body cut short keeps its complete
 // records, and a header whose body is not there at all is refused.
-bool Ply::ReadBody(std::istream& plyFile)
+bool Ply::ReadBody(std::istream& plyFile, const char* kind, const char* items)
 {
     if (vertexCount == 0)
     {
@@ -124,8 +125,7 @@ bool Ply::ReadBody(std::istream& plyFile)
     }
     catch (const std::bad_alloc&)
     {
-        Log::Error("PLY body of %llu vertices of %llu bytes does not fit in memory\n", ull(recordsToRead),
-                   ull(vertexSize));
+        LogOutOfMemory(kind, recordsToRead, items, double(recordsToRead) * double(vertexSize));
         return false;
     }
     data.resize(recordsToRead * vertexSize);

@@ -45,9 +45,13 @@ class Ply
 
     using VertexVisitor = std::function<void(const uint8_t* record, size_t recordSize)>;
 
-    bool Parse(std::istream& plyFile);
+    // kind and items name the file in the message of a body that does not fit in memory, as in
+    // "scene of N splats needs about X GB".
+    bool Parse(std::istream& plyFile, const char* kind = "PLY file", const char* items = "vertices");
     bool GetProperty(const std::string& name, Property& propertyOut) const;
     void VisitVertices(const VertexVisitor& visitor) const;
+    // The bytes of vertex record i (below GetVertexCount()), for readers that convert in blocks.
+    const uint8_t* GetVertex(uint64_t i) const { return data.data() + i * vertexSize; }
 
     uint64_t GetVertexCount() const { return vertexCount; }
     uint64_t GetVertexSize() const { return vertexSize; }
@@ -58,7 +62,7 @@ class Ply
     static float ReadAsFloat(const uint8_t* record, const Property& property);
 
   private:
-    bool ReadBody(std::istream& plyFile);
+    bool ReadBody(std::istream& plyFile, const char* kind, const char* items);
 
     std::unordered_map<std::string, Property> properties;
     std::vector<uint8_t, DefaultInitAllocator<uint8_t>> data;

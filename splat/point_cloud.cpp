@@ -6,6 +6,7 @@
 #include <new>
 
 #include "app/log.h"
+#include "splat/out_of_memory.h"
 #include "splat/ply.h"
 
 namespace
@@ -70,7 +71,7 @@ bool PointCloud::ImportPly(const std::string& plyFilename)
 bool PointCloud::ImportPly(std::istream& plyFile, const std::string& plyFilename)
 {
     Ply ply;
-    if (!ply.Parse(plyFile))
+    if (!ply.Parse(plyFile, "point cloud", "points"))
     {
         Log::Error("Error parsing ply file \"%s\"\n", plyFilename.c_str());
         return false;
@@ -82,7 +83,9 @@ bool PointCloud::ImportPly(std::istream& plyFile, const std::string& plyFilename
     Ply::Property color[3] = {};
     if (!LookUpInOrder(ply, positionNames, position))
     {
+        // Points without positions would all sit at the origin.
         Log::Error("Error parsing ply file \"%s\", missing position property\n", plyFilename.c_str());
+        return false;
     }
     if (!LookUpInOrder(ply, colorNames, color))
     {
@@ -100,8 +103,8 @@ bool PointCloud::ImportPly(std::istream& plyFile, const std::string& plyFilename
     }
     catch (const std::bad_alloc&)
     {
-        Log::Error("Error parsing ply file \"%s\", %llu points do not fit in memory\n", plyFilename.c_str(),
-                   (unsigned long long)ply.GetVertexCount());
+        LogOutOfMemory("point cloud", ply.GetVertexCount(), "points",
+                       double(ply.GetVertexCount()) * double(sizeof(PointRecord)));
         return false;
     }
     PointRecord* record = records.data();
@@ -126,9 +129,7 @@ bool PointCloud::ImportPly(std::istream& plyFile, const std::string& plyFilename
             {
                 for (int i = 0; i < 3; ++i)
                 {
-                    record->position[i] = position[i].type == Ply::PropertyType::None
-                                              ? 0.0f
-                                              : Ply::ReadAsFloat(vertex, position[i]);
+                    record->position[i] = Ply::ReadAsFloat(vertex, position[i]);
                     record->color[i] = ReadChannel(vertex, color[i]);
                 }
                 ++record;

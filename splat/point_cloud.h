@@ -17,6 +17,8 @@ struct PointRecord
 class PointCloud
 {
   public:
+    // False when the file cannot be opened, its header is refused, it has no x, y or z, or its
+    // points do not fit in memory; the cloud then keeps what it held.
     bool ImportPly(const std::string& plyFilename);
     // The same import from an already opened stream; plyFilename only names it in messages.
     bool ImportPly(std::istream& plyFile, const std::string& plyFilename);

@@ -41,6 +41,10 @@ TEST(PlyCorpus, EveryCutOfEverySeedIsHandled)
         std::istringstream wholeIn(file);
         ASSERT_TRUE(whole.Parse(wholeIn)) << name;
         const uint64_t recordSize = whole.GetVertexSize();
+        // Both importers refuse a file without positions.
+        Ply::Property unused;
+        const bool positioned = whole.GetProperty("x", unused) && whole.GetProperty("y", unused) &&
+                                whole.GetProperty("z", unused);
         ++seeds;
 
         for (size_t length = 0; length <= file.size(); ++length)
@@ -59,12 +63,13 @@ TEST(PlyCorpus, EveryCutOfEverySeedIsHandled)
 
             std::istringstream gaussianIn(cut);
             GaussianCloud gaussians;
-            EXPECT_EQ(gaussians.ImportPly(gaussianIn, name), parsed) << name << " cut at " << length;
-            EXPECT_EQ(gaussians.GetGaussians().size(), parsed ? expected : 0u);
+            const bool imported = parsed && positioned;
+            EXPECT_EQ(gaussians.ImportPly(gaussianIn, name), imported) << name << " cut at " << length;
+            EXPECT_EQ(gaussians.GetGaussians().size(), imported ? expected : 0u);
             std::istringstream pointIn(cut);
             PointCloud points;
-            EXPECT_EQ(points.ImportPly(pointIn, name), parsed) << name << " cut at " << length;
-            EXPECT_EQ(points.GetPoints().size(), parsed ? expected : 0u);
+            EXPECT_EQ(points.ImportPly(pointIn, name), imported) << name << " cut at " << length;
+            EXPECT_EQ(points.GetPoints().size(), imported ? expected : 0u);
         }
     }
     Log::SetLevel(savedLevel);

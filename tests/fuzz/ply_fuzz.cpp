@@ -62,7 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     {
         std::istringstream in(file);
         GaussianCloud cloud;
-        cloud.ImportPly(in, "fuzz.ply");
+        if (cloud.ImportPly(in, "fuzz.ply") && cloud.GetGaussians().size() != cloud.GetGaussianCount())
+        {
+            __builtin_trap();
+        }
     }
     {
         std::istringstream in(file);

@@ -3,10 +3,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
-#include <fstream>
-
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -70,8 +71,8 @@ TEST_F(GaussianCloudTest, EveryShDegreeMapsChannelMajor)
         bool result = false;
         const std::string logged = ImportLogged(cloud, path, result);
         ASSERT_TRUE(result) << degree;
-        EXPECT_EQ(logged,
-                  degree == 3 ? "" : "[WARNING] PLY file \"" + path + "\", missing f_rest property\n");
+        // A whole degree is a complete scene: no warning, the degree at Debug.
+        EXPECT_EQ(logged, "[DEBUG] PLY file \"" + path + "\" has SH degree " + std::to_string(degree) + "\n");
 
         const int perChannel = scenegen::RestCoefficientsPerChannel(degree);
         const auto& gaussians = cloud.GetGaussians();
@@ -108,7 +109,10 @@ TEST_F(GaussianCloudTest, EveryShDegreeMapsChannelMajor)
 
 TEST_F(GaussianCloudTest, IrregularRestCountKeepsFileOrderUpToTheGap)
 {
-    const std::string path = Write("gap.ply", scenegen::BuildPly({{"f_rest_0", "float", {1}},
+    const std::string path = Write("gap.ply", scenegen::BuildPly({{"x", "float", {0}},
+                                                                  {"y", "float", {0}},
+                                                                  {"z", "float", {0}},
+                                                                  {"f_rest_0", "float", {1}},
                                                                   {"f_rest_1", "float", {2}},
                                                                   {"f_rest_2", "float", {3}},
                                                                   {"f_rest_3", "float", {4}},
@@ -146,39 +150,106 @@ TEST_F(GaussianCloudTest, PointFileLogsEveryMissingPropertyInOrder)
         expected += "[ERROR] Error parsing ply file " + file + ", missing rot property\n";
     EXPECT_EQ(logged, expected);
 
+    // Zero but for the positions and the rotation, which is the identity.
     const GaussianRecord& g = cloud.GetGaussians().at(1);
     EXPECT_EQ(std::vector<float>(g.position, g.position + 3), (std::vector<float>{4, 5, 6}));
     float values[59];
     std::memcpy(values, &g, sizeof(values));
     for (int i = 3; i < 59; ++i)
     {
-        EXPECT_EQ(values[i], 0.0f) << i;
+        EXPECT_EQ(values[i], i == offsetof(GaussianRecord, rot) / sizeof(float) ? 1.0f : 0.0f) << i;
     }
 }
 
-TEST_F(GaussianCloudTest, PositionStopsAtTheFirstMissingCoordinate)
+// Without any one coordinate every splat would sit at the origin: the import fails, saying so once,
+// and the cloud keeps what it held.
+TEST_F(GaussianCloudTest, MissingPositionFailsTheImport)
 {
-    struct Case
-    {
-        std::vector<std::string> names;
-        std::vector<float> expected;
-    } cases[] = {{{"y", "z"}, {0, 0, 0}}, {{"x", "z"}, {1, 0, 0}}, {{"x", "y"}, {1, 2, 0}}};
-    for (const Case& c : cases)
+    const std::string good = Write("good.ply", scenegen::GaussianPlyBytes(Splats(0, 2)));
+    for (const std::vector<std::string>& names :
+         {std::vector<std::string>{"y", "z"}, {"x", "z"}, {"x", "y"}, {"X", "Y", "Z"}})
     {
         std::vector<scenegen::PlyColumn> columns;
-        for (const std::string& name : c.names)
-            columns.push_back({name, "float", {name == "x" ? 1.0 : name == "y" ? 2.0 : 3.0}});
+        for (const std::string& name : names)
+            columns.push_back({name, "float", {1.0}});
         const std::string path = Write("pos.ply", scenegen::BuildPly(columns));
         GaussianCloud cloud;
         bool result = false;
-        const std::string logged = ImportLogged(cloud, path, result);
+        ImportLogged(cloud, good, result);
         ASSERT_TRUE(result);
-        const std::string message = "Error parsing ply file \"" + path + "\", missing position property\n";
-        EXPECT_EQ(logged.find(message), logged.rfind(message)) << "logged once";
-        EXPECT_NE(logged.find(message), std::string::npos);
-        const GaussianRecord& g = cloud.GetGaussians().at(0);
-        EXPECT_EQ(std::vector<float>(g.position, g.position + 3), c.expected);
+        EXPECT_EQ(ImportLogged(cloud, path, result),
+                  "[ERROR] Error parsing ply file \"" + path + "\", missing position property\n")
+            << names[0] << names[1];
+        EXPECT_FALSE(result);
+        EXPECT_EQ(cloud.GetGaussianCount(), 2u);
+        EXPECT_EQ(cloud.GetGaussians().size(), 2u);
     }
+}
+
+// A scene that leaves the rotation out, or stores an all-zero one, draws its splats unrotated; a
+// rotation with any component set is kept as it is.
+TEST_F(GaussianCloudTest, MissingOrZeroRotationIsTheIdentity)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<scenegen::PlyColumn> rot;
+        std::vector<float> expected;
+    } cases[] = {
+        {"missing", {}, {1, 0, 0, 0}},
+        {"all zero",
+         {{"rot_0", "float", {0}}, {"rot_1", "float", {0}}, {"rot_2", "float", {0}}, {"rot_3", "float", {0}}},
+         {1, 0, 0, 0}},
+        {"negative zeros",
+         {{"rot_0", "float", {-0.0}},
+          {"rot_1", "float", {-0.0}},
+          {"rot_2", "float", {0}},
+          {"rot_3", "double", {-0.0}}},
+         {1, 0, 0, 0}},
+        {"one present", {{"rot_2", "float", {0.5}}}, {0, 0, 0.5f, 0}},
+        {"unnormalised",
+         {{"rot_0", "float", {0}},
+          {"rot_1", "float", {0}},
+          {"rot_2", "float", {0}},
+          {"rot_3", "float", {-3}}},
+         {0, 0, 0, -3}},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<scenegen::PlyColumn> columns = {
+            {"x", "float", {1}}, {"y", "float", {2}}, {"z", "float", {3}}};
+        columns.insert(columns.end(), c.rot.begin(), c.rot.end());
+        const std::string path = Write("rot.ply", scenegen::BuildPly(columns));
+        GaussianCloud cloud;
+        bool result = false;
+        ImportLogged(cloud, path, result);
+        ASSERT_TRUE(result) << c.what;
+        GaussianRecord block;
+        cloud.ReadGaussians(0, 1, &block);
+        EXPECT_EQ(std::vector<float>(block.rot, block.rot + 4), c.expected) << c.what;
+        const GaussianRecord& g = cloud.GetGaussians().at(0);
+        EXPECT_EQ(std::vector<float>(g.rot, g.rot + 4), c.expected) << c.what;
+    }
+}
+
+// Blocks read from the kept vertex block give the same bytes as the whole array, before and
+// after it is built.
+TEST_F(GaussianCloudTest, BlocksMatchTheWholeArray)
+{
+    const std::string path = Write("blocks.ply", scenegen::GaussianPlyBytes(Splats(1, 700)));
+    GaussianCloud cloud;
+    bool result = false;
+    ImportLogged(cloud, path, result);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(cloud.GetGaussianCount(), 700u);
+    std::vector<GaussianRecord> before(300);
+    cloud.ReadGaussians(400, 300, before.data());
+    const std::vector<GaussianRecord>& all = cloud.GetGaussians();
+    ASSERT_EQ(all.size(), 700u);
+    EXPECT_EQ(std::memcmp(before.data(), all.data() + 400, 300 * sizeof(GaussianRecord)), 0);
+    std::vector<GaussianRecord> after(5);
+    cloud.ReadGaussians(695, 5, after.data());
+    EXPECT_EQ(std::memcmp(after.data(), all.data() + 695, 5 * sizeof(GaussianRecord)), 0);
 }
 
 // Lookups go by name, and a property declared with another type is converted, never read past
@@ -206,7 +277,7 @@ TEST_F(GaussianCloudTest, UnusualOrderAndTypesImportTheSameValues)
         bool result = false;
         const std::string logged = ImportLogged(cloud, path, result);
         ASSERT_TRUE(result);
-        EXPECT_EQ(logged, "[WARNING] PLY file \"" + path + "\", missing f_rest property\n");
+        EXPECT_EQ(logged, "[DEBUG] PLY file \"" + path + "\" has SH degree 0\n");
         const GaussianRecord& g = cloud.GetGaussians().at(0);
         EXPECT_EQ(std::vector<float>(g.position, g.position + 3), (std::vector<float>{10, 20, 30}));
         EXPECT_EQ(std::vector<float>(g.rot, g.rot + 4), (std::vector<float>{2, -1, 0.25f, 0.5f}));
@@ -247,8 +318,9 @@ TEST_F(GaussianCloudTest, ZeroVerticesAndShortBodies)
     bytes.resize(bytes.size() - 100); // the last record is cut
     const std::string logged = ImportLogged(cloud, Write("short.ply", bytes), result);
     ASSERT_TRUE(result);
-    EXPECT_EQ(logged,
-              "[WARNING] PLY body ends early: 1 of 4 vertices missing, keeping the 3 complete ones\n");
+    EXPECT_EQ(logged, "[WARNING] PLY body ends early: 1 of 4 vertices missing, keeping the 3 complete ones\n"
+                      "[DEBUG] PLY file \"" +
+                          dir + "/short.ply\" has SH degree 3\n");
     ASSERT_EQ(cloud.GetGaussians().size(), 3u);
     EXPECT_EQ(cloud.GetGaussians()[2].rot[3], splats.rotations[2].z);
 }
@@ -270,31 +342,72 @@ long long StatusKilobytes(const char* key)
     return -1;
 }
 
-// Exits with 0 when the import fails, with room for the 4 MB body but not for the 944 MB of records.
-[[noreturn]] void ImportUnderAddressLimit(const std::string& path)
+// Runs in a child process whose address space leaves 256 MB above what it already uses.
+void LimitAddressSpace()
 {
     const rlim_t limit = rlim_t(StatusKilobytes("VmSize:") + 256 * 1024) * 1024;
     const rlimit addressSpace = {limit, limit};
     setrlimit(RLIMIT_AS, &addressSpace);
     dup2(STDERR_FILENO, STDOUT_FILENO); // the log, on standard output, is checked on standard error
+}
+
+// Exits with 0 when the import succeeds on the file's own bytes but the whole record array, four
+// times larger here, is refused with a message and std::bad_alloc.
+[[noreturn]] void MaterialiseUnderAddressLimit(const std::string& path)
+{
+    LimitAddressSpace();
+    GaussianCloud cloud;
+    if (!cloud.ImportPly(path))
+        std::exit(2);
+    try
+    {
+        cloud.GetGaussians();
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::exit(0);
+    }
+    std::exit(3);
+}
+
+// Exits with 0 when the import fails.
+[[noreturn]] void ImportUnderAddressLimit(const std::string& path)
+{
+    LimitAddressSpace();
     GaussianCloud cloud;
     std::exit(cloud.ImportPly(path) ? 1 : 0);
 }
 
-// A file of tiny records asks for far more memory as Gaussians than it takes on disk; when that
-// memory is not there the import fails with a message instead of ending the program.
-TEST(GaussianCloudMemory, RecordsThatDoNotFitFailTheImport)
+// Memory that the size of a scene asks for and the machine does not have ends the load with the
+// size needed, never the program.
+TEST(GaussianCloudMemory, ScenesThatDoNotFitFailWithTheSizeTheyNeed)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address-space limit this test sets is not compatible with AddressSanitizer";
 #else
-    const std::string path = testpaths::ScratchDir("gaussian_cloud_memory") + "/tiny_records.ply";
-    const size_t count = 4000000;
-    std::vector<scenegen::PlyColumn> columns = {{"x", "uchar", std::vector<double>(count, 1.0)}};
-    ASSERT_TRUE(scenegen::WriteFile(path, scenegen::BuildPly(columns)));
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(ImportUnderAddressLimit(path), ::testing::ExitedWithCode(0),
-                "4000000 Gaussians do not fit in memory");
+    const std::string dir = testpaths::ScratchDir("gaussian_cloud_memory");
+
+    // 12 MB of byte positions become 944 MB of records.
+    const std::string tiny = dir + "/tiny_records.ply";
+    const size_t count = 4000000;
+    std::vector<scenegen::PlyColumn> columns;
+    for (const char* name : {"x", "y", "z"})
+        columns.push_back({name, "uchar", std::vector<double>(count, 1.0)});
+    ASSERT_TRUE(scenegen::WriteFile(tiny, scenegen::BuildPly(columns)));
+    EXPECT_EXIT(MaterialiseUnderAddressLimit(tiny), ::testing::ExitedWithCode(0),
+                "\\[ERROR\\] scene of 4000000 splats needs about 0.94 GB of memory, more than is available");
+
+    // A 2.4 GB body, really there (a sparse file of zeros), cannot be read into 256 MB.
+    const std::string large = dir + "/large.ply";
+    const uint64_t splats = 200000000;
+    ASSERT_TRUE(scenegen::WriteFile(
+        large, "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(splats) +
+                   "\nproperty float x\nproperty float y\nproperty float z\nend_header\n"));
+    std::filesystem::resize_file(large, std::filesystem::file_size(large) + splats * 12);
+    EXPECT_EXIT(ImportUnderAddressLimit(large), ::testing::ExitedWithCode(0),
+                "scene of 200000000 splats needs about 2.40 GB of memory, more than is available");
+    std::filesystem::remove(large);
 #endif
 }
 

@@ -102,15 +102,6 @@ TEST_F(PointCloudTest, MissingPropertiesLogOnceAndReadZero)
          "missing color property",
          {1, 2, 3},
          {4, 5, 0}},
-        {"x missing",
-         {{"y", "float", {2}},
-          {"z", "float", {3}},
-          {"red", "uchar", {4}},
-          {"green", "uchar", {5}},
-          {"blue", "uchar", {6}}},
-         "missing position property",
-         {0, 0, 0},
-         {4, 5, 6}},
     };
     for (const Case& c : cases)
     {
@@ -122,6 +113,25 @@ TEST_F(PointCloudTest, MissingPropertiesLogOnceAndReadZero)
             << c.what;
         EXPECT_EQ(Position(cloud.GetPoints().at(0)), c.position) << c.what;
         EXPECT_EQ(Color(cloud.GetPoints().at(0)), c.color) << c.what;
+    }
+}
+
+// Points without any one coordinate would all sit at the origin: the import fails, saying so.
+TEST_F(PointCloudTest, MissingPositionFailsTheImport)
+{
+    for (const char* missing : {"x", "y", "z"})
+    {
+        std::vector<scenegen::PlyColumn> columns;
+        for (const char* name : {"x", "y", "z", "red", "green", "blue"})
+            if (std::string(name) != missing)
+                columns.push_back({name, "uchar", {4}});
+        PointCloud cloud;
+        bool result = true;
+        EXPECT_EQ(ImportLogged(cloud, "p.ply", scenegen::BuildPly(columns), result),
+                  "[ERROR] Error parsing ply file \"" + dir + "/p.ply\", missing position property\n")
+            << missing;
+        EXPECT_FALSE(result) << missing;
+        EXPECT_TRUE(cloud.GetPoints().empty()) << missing;
     }
 }
 

@@ -57,7 +57,8 @@ TEST(RealScene, ShortTrainingOutputTrustsTheHeaderCount)
     REQUIRE_REAL_DATA(path);
     GaussianCloud cloud;
     bool result = false;
-    EXPECT_EQ(ImportLogged(cloud, path, result), "") << "trailing bytes are not an error";
+    EXPECT_EQ(ImportLogged(cloud, path, result), "[DEBUG] PLY file \"" + path + "\" has SH degree 3\n")
+        << "trailing bytes are not an error";
     ASSERT_TRUE(result);
     const auto& gaussians = cloud.GetGaussians();
     ASSERT_EQ(gaussians.size(), 100u);
@@ -89,7 +90,8 @@ TEST(RealScene, DegreeTwoSceneMapsItsRestCoefficientsByChannel)
     REQUIRE_REAL_DATA(path);
     GaussianCloud cloud;
     bool result = false;
-    ImportLogged(cloud, path, result);
+    // A complete degree-2 scene: no warning about the missing band.
+    EXPECT_EQ(ImportLogged(cloud, path, result), "[DEBUG] PLY file \"" + path + "\" has SH degree 2\n");
     ASSERT_TRUE(result);
     const auto& gaussians = cloud.GetGaussians();
     ASSERT_EQ(gaussians.size(), 500000u);
