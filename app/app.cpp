@@ -11,6 +11,7 @@
 
 #include "app/log.h"
 #include "gl/frame_state.h"
+#include "gl/gl_errors.h"
 #include "gl/math_helpers.h"
 #include "gl/program.h"
 #include "input/cameras_config.h"
@@ -196,6 +197,8 @@ bool App::InitPointCloud()
         Log::Error("Error initializing point renderer!\n");
         return false;
     }
+    // The renderer holds its own copy; nothing reads the points again.
+    pointCloud.reset();
     return true;
 }
 
@@ -220,6 +223,8 @@ bool App::InitGaussianScene()
         Log::Error("Error initializing splat renderer!\n");
         return false;
     }
+    // Everything drawn comes from the GPU copy from here on, in both modes.
+    gaussianCloud.reset();
     return true;
 }
 
@@ -298,12 +303,23 @@ glm::mat4 App::FloorBelowCamera(const glm::mat4& cameraMat)
 
 bool App::Render(float, const glm::ivec2& windowSize)
 {
+    bool rendered = true;
     if (vrMode)
     {
-        return RenderVr(windowSize);
+        rendered = RenderVr(windowSize);
     }
-    RenderDesktop(windowSize);
-    return true;
+    else
+    {
+        RenderDesktop(windowSize);
+    }
+    if (!firstFrameChecked)
+    {
+        // One look, after everything start-up made has been used once; a check every frame
+        // would stall the pipeline.
+        firstFrameChecked = true;
+        LogGlErrors("after the first frame");
+    }
+    return rendered;
 }
 
 void App::RenderDesktop(const glm::ivec2& windowSize)

@@ -138,6 +138,8 @@ class App
     float keyRiseAxis = 0.0f;
 
     int frameRateTextId = 0;
+    // Whether the GL error flags were looked at after the first frame.
+    bool firstFrameChecked = false;
 
     VoidCallback quitCallback;
     ResizeCallback resizeCallback;
