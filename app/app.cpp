@@ -22,6 +22,7 @@
 #include "render/text_renderer.h"
 #include "splat/gaussian_cloud.h"
 #include "splat/point_cloud.h"
+#include "splat/splat_file.h"
 #include "splat/splat_renderer.h"
 #include "vr/magic_carpet.h"
 #include "vr/vr_config.h"
@@ -205,7 +206,7 @@ bool App::InitPointCloud()
 bool App::InitGaussianScene()
 {
     gaussianCloud = std::make_shared<GaussianCloud>();
-    if (!gaussianCloud->ImportPly(plyFilename))
+    if (!ImportSplatScene(plyFilename, *gaussianCloud))
     {
         Log::Error("Error loading GaussianCloud!\n");
         gaussianCloud.reset();

@@ -49,6 +49,13 @@ class GaussianCloud
     // Every record at once, built on the first call (it then replaces the vertex block). When
     // the records do not fit in memory it logs the size they need and throws std::bad_alloc.
     const std::vector<GaussianRecord>& GetGaussians() const;
+    // For the readers of the other scene formats (splat/splat_file.h), which decode elsewhere.
+    void SetGaussians(std::vector<GaussianRecord>&& records)
+    {
+        gaussians.swap(records);
+        count = gaussians.size();
+        source.reset();
+    }
 
   private:
     struct Source;

@@ -24,6 +24,7 @@
 #include "gl/offscreen_target.h"
 #include "input/cameras_config.h"
 #include "splat/gaussian_cloud.h"
+#include "splat/splat_file.h"
 #include "splat/splat_renderer.h"
 
 namespace
@@ -282,7 +283,7 @@ void ReadOpaque(int width, int height, std::vector<uint8_t>& rgba)
 bool DrawSplats(const Options& o, const Shot& shot, std::vector<uint8_t>& rgba)
 {
     auto cloud = std::make_shared<GaussianCloud>();
-    if (!cloud->ImportPly(o.plyPath))
+    if (!ImportSplatScene(o.plyPath, *cloud))
     {
         Log::Error("Error loading GaussianCloud\n");
         return false;

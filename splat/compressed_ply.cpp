@@ -1,0 +1,386 @@
+#include "splat/compressed_ply.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <sstream>
+
+#include "app/log.h"
+#include "splat/splat_quantize.h"
+
+// The packings, measured against the reference converter's decode of files it wrote from PLY
+// files of known values:
+// - packed_position and packed_scale: 11, 10 and 11 bits from the high bits down (x y z), each
+//   a fraction code / (2^bits - 1) of the chunk's min..max; the scale range is the log scale's;
+// - packed_color: 8 bits each of r g b a from the high bits down; r g b are fractions of the
+//   chunk's colour range (0..1 when the chunk has none), the colour being 0.5 + C0 * f_dc, and a
+//   is sigmoid(opacity) * 255;
+// - packed_rotation: bits 30-31 the index of the largest component in w x y z order, below it
+//   the other three in that order from the high bits down, 10 bits each, value =
+//   (code / 1023 - 0.5) * sqrt(2); the largest is sqrt(1 - sum of the others' squares);
+// - sh: value = (code - 127.5) / 32, in the PLY's channel-major f_rest order.
+
+namespace compressedply
+{
+namespace
+{
+
+constexpr size_t maxHeaderSize = 1 << 20;
+constexpr uint64_t splatsPerChunk = 256;
+
+struct Property
+{
+    std::string name;
+    std::string type;
+    uint64_t offset = 0;
+};
+
+struct Element
+{
+    std::string name;
+    uint64_t count = 0;
+    uint64_t rowSize = 0;
+    const uint8_t* body = nullptr;
+    std::vector<Property> properties;
+
+    // The offset of the named property, which must have the given type; -1 when absent.
+    int64_t Find(const std::string& property, const std::string& type) const
+    {
+        for (const Property& p : properties)
+        {
+            if (p.name == property)
+            {
+                return p.type == type ? int64_t(p.offset) : -2;
+            }
+        }
+        return -1;
+    }
+};
+
+uint64_t TypeSize(const std::string& type)
+{
+    if (type == "char" || type == "uchar" || type == "int8" || type == "uint8")
+    {
+        return 1;
+    }
+    if (type == "short" || type == "ushort" || type == "int16" || type == "uint16")
+    {
+        return 2;
+    }
+    if (type == "int" || type == "uint" || type == "float" || type == "int32" || type == "uint32" ||
+        type == "float32")
+    {
+        return 4;
+    }
+    if (type == "double" || type == "float64")
+    {
+        return 8;
+    }
+    return 0;
+}
+
+// The canonical name of a type, so that "uint32" and "uint" compare equal.
+std::string Canonical(const std::string& type)
+{
+    if (type == "uint8")
+        return "uchar";
+    if (type == "uint32")
+        return "uint";
+    if (type == "float32")
+        return "float";
+    return type;
+}
+
+size_t HeaderEnd(const uint8_t* data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), std::min(size, maxHeaderSize));
+    const size_t end = text.find("end_header\n");
+    return end == std::string::npos ? 0 : end + 11;
+}
+
+bool ParseHeader(const uint8_t* data, size_t size, const std::string& name, std::vector<Element>& elements)
+{
+    const size_t bodyStart = HeaderEnd(data, size);
+    if (bodyStart == 0)
+    {
+        Log::Error("compressed PLY file \"%s\" has no end_header line\n", name.c_str());
+        return false;
+    }
+    std::istringstream lines(std::string(reinterpret_cast<const char*>(data), bodyStart));
+    std::string line;
+    int lineNumber = 0;
+    while (std::getline(lines, line))
+    {
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r')
+        {
+            line.pop_back();
+        }
+        std::istringstream words(line);
+        std::string keyword;
+        words >> keyword;
+        if (lineNumber == 1 ? keyword != "ply" : lineNumber == 2 && line != "format binary_little_endian 1.0")
+        {
+            Log::Error("compressed PLY file \"%s\": line %d must be \"%s\"\n", name.c_str(), lineNumber,
+                       lineNumber == 1 ? "ply" : "format binary_little_endian 1.0");
+            return false;
+        }
+        if (keyword == "element")
+        {
+            Element element;
+            if (!(words >> element.name >> element.count))
+            {
+                Log::Error("compressed PLY file \"%s\": bad element line \"%s\"\n", name.c_str(),
+                           line.c_str());
+                return false;
+            }
+            elements.push_back(element);
+        }
+        else if (keyword == "property")
+        {
+            Property property;
+            words >> property.type >> property.name;
+            const uint64_t typeSize = TypeSize(property.type);
+            if (elements.empty() || typeSize == 0 || property.name.empty())
+            {
+                Log::Error("compressed PLY file \"%s\": unsupported property line \"%s\"\n", name.c_str(),
+                           line.c_str());
+                return false;
+            }
+            property.type = Canonical(property.type);
+            property.offset = elements.back().rowSize;
+            elements.back().rowSize += typeSize;
+            elements.back().properties.push_back(property);
+        }
+    }
+    // Each element's rows follow the previous element's; a count is accepted only when its rows fit.
+    uint64_t offset = bodyStart;
+    for (Element& element : elements)
+    {
+        const uint64_t left = size - offset;
+        if (element.count > 0 && (element.rowSize == 0 || element.count > left / element.rowSize))
+        {
+            Log::Error(
+                "compressed PLY file \"%s\" is truncated: %llu %s rows of %llu bytes, %llu bytes left\n",
+                name.c_str(), (unsigned long long)element.count, element.name.c_str(),
+                (unsigned long long)element.rowSize, (unsigned long long)left);
+            return false;
+        }
+        element.body = data + offset;
+        offset += element.count * element.rowSize;
+    }
+    return true;
+}
+
+const Element* FindElement(const std::vector<Element>& elements, const std::string& name)
+{
+    for (const Element& element : elements)
+    {
+        if (element.name == name)
+        {
+            return &element;
+        }
+    }
+    return nullptr;
+}
+
+template <typename T> T Load(const uint8_t* bytes)
+{
+    T value;
+    std::memcpy(&value, bytes, sizeof(T));
+    return value;
+}
+
+// The chunk's eighteen ranges, in the order min x y z, max x y z, min scale, max scale, min rgb,
+// max rgb. Offsets are -1 for the optional colour range when absent.
+bool ChunkOffsets(const Element& chunk, const std::string& name, int64_t offsets[18], bool& hasColor)
+{
+    const char* names[18] = {"min_x",       "min_y",       "min_z",       "max_x",       "max_y",
+                             "max_z",       "min_scale_x", "min_scale_y", "min_scale_z", "max_scale_x",
+                             "max_scale_y", "max_scale_z", "min_r",       "min_g",       "min_b",
+                             "max_r",       "max_g",       "max_b"};
+    int colorRanges = 0;
+    for (int i = 0; i < 18; ++i)
+    {
+        offsets[i] = chunk.Find(names[i], "float");
+        if (offsets[i] == -2 || (offsets[i] == -1 && i < 12))
+        {
+            Log::Error("compressed PLY file \"%s\": chunk property %s is missing or not a float\n",
+                       name.c_str(), names[i]);
+            return false;
+        }
+        colorRanges += i >= 12 && offsets[i] >= 0;
+    }
+    if (colorRanges != 0 && colorRanges != 6)
+    {
+        Log::Error("compressed PLY file \"%s\": the chunk's colour range is incomplete\n", name.c_str());
+        return false;
+    }
+    hasColor = colorRanges == 6;
+    return true;
+}
+
+void Unpack111011(uint32_t word, const float* lo, const float* hi, float out[3])
+{
+    const float t[3] = {float(word >> 21) / 2047.0f, float((word >> 11) & 1023) / 1023.0f,
+                        float(word & 2047) / 2047.0f};
+    for (int k = 0; k < 3; ++k)
+    {
+        out[k] = lo[k] + (hi[k] - lo[k]) * t[k];
+    }
+}
+
+void UnpackRotation(uint32_t word, float rot[4])
+{
+    const int largest = int(word >> 30);
+    int shift = 20;
+    double sum = 0.0;
+    float wxyz[4] = {};
+    for (int k = 0; k < 4; ++k)
+    {
+        if (k == largest)
+        {
+            continue;
+        }
+        const double value = (double((word >> shift) & 1023) / 1023.0 - 0.5) * 1.4142135623730951;
+        shift -= 10;
+        wxyz[k] = float(value);
+        sum += value * value;
+    }
+    wxyz[largest] = float(std::sqrt(std::max(0.0, 1.0 - sum)));
+    splatquant::Normalize(wxyz, rot);
+}
+
+// The sh element's coefficients per splat (0 when absent), or -1 after an Error.
+int ShOffsets(const Element* sh, uint64_t count, const std::string& name, int64_t offsets[45])
+{
+    if (!sh)
+    {
+        return 0;
+    }
+    int found = 0;
+    while (found < 45 && (offsets[found] = sh->Find("f_rest_" + std::to_string(found), "uchar")) >= 0)
+    {
+        ++found;
+    }
+    if (sh->count != count || (found != 9 && found != 24 && found != 45) ||
+        found != int(sh->properties.size()))
+    {
+        Log::Error("compressed PLY file \"%s\": the sh element needs %llu rows of 9, 24 or 45 uchar f_rest "
+                   "properties\n",
+                   name.c_str(), (unsigned long long)count);
+        return -1;
+    }
+    return found;
+}
+
+} // namespace
+
+bool HasChunkElement(const uint8_t* data, size_t size)
+{
+    const size_t end = HeaderEnd(data, size);
+    const std::string header(reinterpret_cast<const char*>(data), end);
+    const bool ply = header.compare(0, 4, "ply\n") == 0 || header.compare(0, 5, "ply\r\n") == 0;
+    return ply && header.find("\nelement chunk ") != std::string::npos;
+}
+
+bool Read(const uint8_t* data, size_t size, const std::string& name, std::vector<GaussianRecord>& out)
+{
+    std::vector<Element> elements;
+    if (!ParseHeader(data, size, name, elements))
+    {
+        return false;
+    }
+    const Element* chunk = FindElement(elements, "chunk");
+    const Element* vertex = FindElement(elements, "vertex");
+    if (!chunk || !vertex)
+    {
+        Log::Error("compressed PLY file \"%s\" needs a chunk and a vertex element\n", name.c_str());
+        return false;
+    }
+    int64_t chunkAt[18];
+    bool hasColor = false;
+    if (!ChunkOffsets(*chunk, name, chunkAt, hasColor))
+    {
+        return false;
+    }
+    int64_t packedAt[4];
+    const char* packedNames[4] = {"packed_position", "packed_rotation", "packed_scale", "packed_color"};
+    for (int i = 0; i < 4; ++i)
+    {
+        packedAt[i] = vertex->Find(packedNames[i], "uint");
+        if (packedAt[i] < 0)
+        {
+            Log::Error("compressed PLY file \"%s\": vertex property %s is missing or not a uint\n",
+                       name.c_str(), packedNames[i]);
+            return false;
+        }
+    }
+    const uint64_t count = vertex->count;
+    if (chunk->count < (count + splatsPerChunk - 1) / splatsPerChunk)
+    {
+        Log::Error("compressed PLY file \"%s\": %llu chunks cannot cover %llu splats\n", name.c_str(),
+                   (unsigned long long)chunk->count, (unsigned long long)count);
+        return false;
+    }
+    int64_t shAt[45];
+    const Element* sh = FindElement(elements, "sh");
+    const int shCount = ShOffsets(sh, count, name, shAt);
+    if (shCount < 0)
+    {
+        return false;
+    }
+
+    std::vector<GaussianRecord> records;
+    try
+    {
+        records.resize(size_t(count));
+    }
+    catch (const std::bad_alloc&)
+    {
+        Log::Error("compressed PLY file \"%s\": %llu Gaussians do not fit in memory\n", name.c_str(),
+                   (unsigned long long)count);
+        return false;
+    }
+    const int perChannel = shCount / 3;
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        const uint8_t* chunkRow = chunk->body + (i / splatsPerChunk) * chunk->rowSize;
+        float range[18] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1};
+        for (int k = 0; k < 18; ++k)
+        {
+            if (chunkAt[k] >= 0)
+            {
+                range[k] = Load<float>(chunkRow + chunkAt[k]);
+            }
+        }
+        const uint8_t* row = vertex->body + i * vertex->rowSize;
+        GaussianRecord& record = records[size_t(i)];
+        Unpack111011(Load<uint32_t>(row + packedAt[0]), range, range + 3, record.position);
+        UnpackRotation(Load<uint32_t>(row + packedAt[1]), record.rot);
+        Unpack111011(Load<uint32_t>(row + packedAt[2]), range + 6, range + 9, record.scale);
+        const uint32_t color = Load<uint32_t>(row + packedAt[3]);
+        for (int k = 0; k < 3; ++k)
+        {
+            const float t = float((color >> (24 - 8 * k)) & 255) / 255.0f;
+            const float c = range[12 + k] + (range[15 + k] - range[12 + k]) * t;
+            record.f_dc[k] = (c - 0.5f) / splatquant::shC0;
+        }
+        record.opacity = splatquant::LogitOfByte(uint8_t(color & 255));
+        if (shCount > 0)
+        {
+            const uint8_t* shRow = sh->body + i * sh->rowSize;
+            for (int c = 0; c < 3; ++c)
+            {
+                for (int j = 0; j < perChannel; ++j)
+                {
+                    record.f_rest[15 * c + j] = (float(shRow[shAt[c * perChannel + j]]) - 127.5f) / 32.0f;
+                }
+            }
+        }
+    }
+    out.swap(records);
+    return true;
+}
+
+} // namespace compressedply

@@ -1,0 +1,25 @@
+// The compressed PLY of the web editors: a binary little-endian PLY whose element "chunk" holds
+// per-256-splat ranges and whose "vertex" element packs each splat into four 32-bit words, with
+// an optional "sh" element of 8-bit coefficients. Reads it into the records a trainer's PLY gives.
+// Needs app/log.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "splat/gaussian_cloud.h"
+
+namespace compressedply
+{
+
+// True when the header (which must start at data) declares an element named "chunk".
+bool HasChunkElement(const uint8_t* data, size_t size);
+
+// Decodes a whole file; name only names it in messages. A header without the expected elements
+// and properties, counts the body cannot hold, or too few chunks for the splats are refused
+// with an Error.
+bool Read(const uint8_t* data, size_t size, const std::string& name, std::vector<GaussianRecord>& out);
+
+} // namespace compressedply

@@ -1,0 +1,189 @@
+#include "splat/splat_file.h"
+
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <vector>
+
+#include "app/log.h"
+#include "splat/compressed_ply.h"
+#include "splat/splat_records.h"
+#include "splat/spz.h"
+
+namespace
+{
+
+// Enough for any PLY header the writers produce; a longer one is taken for an ordinary PLY.
+constexpr size_t headBytes = 1 << 16;
+
+bool EndsWith(const std::string& text, const std::string& suffix)
+{
+    if (text.size() < suffix.size())
+    {
+        return false;
+    }
+    for (size_t i = 0; i < suffix.size(); ++i)
+    {
+        const char c = text[text.size() - suffix.size() + i];
+        if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != suffix[i])
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReadWholeFile(std::ifstream& file, const std::string& path, std::vector<uint8_t>& bytes)
+{
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    file.seekg(0, std::ios::beg);
+    if (size < 0 || !file)
+    {
+        Log::Error("failed to read %s\n", path.c_str());
+        return false;
+    }
+    try
+    {
+        bytes.resize(size_t(size));
+    }
+    catch (const std::bad_alloc&)
+    {
+        Log::Error("\"%s\": %lld bytes do not fit in memory\n", path.c_str(), (long long)size);
+        return false;
+    }
+    file.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size));
+    if (file.gcount() != std::streamsize(size))
+    {
+        Log::Error("failed to read %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool Decode(SplatFormat format, const uint8_t* data, size_t size, const std::string& name,
+            std::vector<GaussianRecord>& records)
+{
+    switch (format)
+    {
+    case SplatFormat::CompressedPly:
+        return compressedply::Read(data, size, name, records);
+    case SplatFormat::Spz:
+        return spz::Read(data, size, name, records);
+    case SplatFormat::Splat:
+        return splatrecords::Read(data, size, name, records);
+    case SplatFormat::Ply:
+    case SplatFormat::Unknown:
+        break;
+    }
+    return false;
+}
+
+void LogUnknown(const std::string& name)
+{
+    Log::Error("\"%s\" is no scene file: no PLY header, no \".spz\" stream, and not named \".splat\"\n",
+               name.c_str());
+}
+
+} // namespace
+
+const char* SplatFormatName(SplatFormat format)
+{
+    switch (format)
+    {
+    case SplatFormat::Ply:
+        return "PLY";
+    case SplatFormat::CompressedPly:
+        return "compressed PLY";
+    case SplatFormat::Spz:
+        return ".spz";
+    case SplatFormat::Splat:
+        return ".splat";
+    case SplatFormat::Unknown:
+        break;
+    }
+    return "unknown";
+}
+
+SplatFormat DetectSplatFormat(const uint8_t* data, size_t size, const std::string& path)
+{
+    if (size >= 3 && std::memcmp(data, "ply", 3) == 0)
+    {
+        return compressedply::HasChunkElement(data, size) ? SplatFormat::CompressedPly : SplatFormat::Ply;
+    }
+    // A gzip stream is taken for a version 2 or 3 ".spz"; its reader checks the magic inside.
+    if ((size >= 2 && data[0] == 0x1f && data[1] == 0x8b) || (size >= 4 && std::memcmp(data, "NGSP", 4) == 0))
+    {
+        return SplatFormat::Spz;
+    }
+    // Records without a header: only the name can tell.
+    if (EndsWith(path, ".splat"))
+    {
+        return SplatFormat::Splat;
+    }
+    return SplatFormat::Unknown;
+}
+
+bool ImportSplatScene(const std::string& path, GaussianCloud& cloud)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file.is_open())
+    {
+        Log::Error("failed to open %s\n", path.c_str());
+        return false;
+    }
+    std::vector<uint8_t> head(headBytes);
+    file.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
+    head.resize(size_t(file.gcount()));
+    const SplatFormat format = DetectSplatFormat(head.data(), head.size(), path);
+    if (format == SplatFormat::Ply)
+    {
+        file.close();
+        return cloud.ImportPly(path);
+    }
+    if (format == SplatFormat::Unknown)
+    {
+        LogUnknown(path);
+        return false;
+    }
+    file.clear();
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(file, path, bytes))
+    {
+        return false;
+    }
+    std::vector<GaussianRecord> records;
+    if (!Decode(format, bytes.data(), bytes.size(), path, records))
+    {
+        Log::Error("Error reading %s file \"%s\"\n", SplatFormatName(format), path.c_str());
+        return false;
+    }
+    Log::Debug("Loaded %llu Gaussians from %s file \"%s\"\n", (unsigned long long)records.size(),
+               SplatFormatName(format), path.c_str());
+    cloud.SetGaussians(std::move(records));
+    return true;
+}
+
+bool ImportSplatScene(const uint8_t* data, size_t size, const std::string& name, GaussianCloud& cloud)
+{
+    const SplatFormat format = DetectSplatFormat(data, size, name);
+    if (format == SplatFormat::Ply)
+    {
+        std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+        return cloud.ImportPly(in, name);
+    }
+    if (format == SplatFormat::Unknown)
+    {
+        LogUnknown(name);
+        return false;
+    }
+    std::vector<GaussianRecord> records;
+    if (!Decode(format, data, size, name, records))
+    {
+        Log::Error("Error reading %s file \"%s\"\n", SplatFormatName(format), name.c_str());
+        return false;
+    }
+    cloud.SetGaussians(std::move(records));
+    return true;
+}

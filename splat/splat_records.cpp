@@ -1,0 +1,98 @@
+#include "splat/splat_records.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "app/log.h"
+#include "splat/splat_quantize.h"
+
+namespace splatrecords
+{
+
+// Record layout: 3 float position, 3 float linear scale, RGBA bytes, quaternion bytes (w x y z).
+// Colour bytes are (0.5 + C0 * f_dc) * 255, alpha sigmoid(opacity) * 255, quaternion bytes
+// q * 128 + 128 of the normalised quaternion, as the web viewers write them. Reading takes the
+// quaternion bytes as (code - 127.5) / 127.5 and normalises: the reference converter's decode,
+// measured on files we wrote. After normalising, the two offsets differ by under 0.006.
+bool Read(const uint8_t* data, size_t size, const std::string& name, std::vector<GaussianRecord>& out)
+{
+    if (size == 0)
+    {
+        Log::Error("\".splat\" file \"%s\" is empty\n", name.c_str());
+        return false;
+    }
+    if (size % recordSize != 0)
+    {
+        Log::Error("\".splat\" file \"%s\" is broken: %llu bytes are no whole number of 32-byte records\n",
+                   name.c_str(), (unsigned long long)size);
+        return false;
+    }
+    const size_t count = size / recordSize;
+    std::vector<GaussianRecord> records;
+    try
+    {
+        records.resize(count);
+    }
+    catch (const std::bad_alloc&)
+    {
+        Log::Error("\".splat\" file \"%s\": %llu Gaussians do not fit in memory\n", name.c_str(),
+                   (unsigned long long)count);
+        return false;
+    }
+    for (size_t i = 0; i < count; ++i)
+    {
+        const uint8_t* in = data + i * recordSize;
+        GaussianRecord& record = records[i];
+        float scale[3];
+        std::memcpy(record.position, in, 12);
+        std::memcpy(scale, in + 12, 12);
+        const uint8_t* rgba = in + 24;
+        const uint8_t* quat = in + 28;
+        for (int k = 0; k < 3; ++k)
+        {
+            // A zero scale has no logarithm; the smallest positive float stands in for it.
+            record.scale[k] = std::log(std::max(scale[k], std::numeric_limits<float>::min()));
+            record.f_dc[k] = (float(rgba[k]) / 255.0f - 0.5f) / splatquant::shC0;
+        }
+        record.opacity = splatquant::LogitOfByte(rgba[3]);
+        float rot[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            rot[k] = (float(quat[k]) - 127.5f) / 127.5f;
+        }
+        splatquant::Normalize(rot, record.rot);
+    }
+    out.swap(records);
+    return true;
+}
+
+std::vector<uint8_t> Write(const std::vector<GaussianRecord>& gaussians)
+{
+    std::vector<uint8_t> bytes(gaussians.size() * recordSize);
+    for (size_t i = 0; i < gaussians.size(); ++i)
+    {
+        const GaussianRecord& record = gaussians[i];
+        uint8_t* out = bytes.data() + i * recordSize;
+        float scale[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            scale[k] = std::exp(record.scale[k]);
+            out[24 + k] =
+                uint8_t(splatquant::Quantize((0.5 + splatquant::shC0 * record.f_dc[k]) * 255.0, 0, 255));
+        }
+        std::memcpy(out, record.position, 12);
+        std::memcpy(out + 12, scale, 12);
+        out[27] = uint8_t(splatquant::Quantize(splatquant::Sigmoid(record.opacity) * 255.0, 0, 255));
+        float rot[4];
+        splatquant::Normalize(record.rot, rot);
+        for (int k = 0; k < 4; ++k)
+        {
+            out[28 + k] = uint8_t(splatquant::Quantize(rot[k] * 128.0 + 128.0, 0, 255));
+        }
+    }
+    return bytes;
+}
+
+} // namespace splatrecords

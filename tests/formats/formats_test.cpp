@@ -1,0 +1,372 @@
+// The compact scene formats without the oracle: our writers and the test's compressed PLY
+// encoder round-trip through the readers within each format's quantisation, files are told
+// apart by content, and broken files of every kind end in a clear Error without a crash or an
+// allocation from an unchecked count.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/log.h"
+#include "splat/gaussian_cloud.h"
+#include "splat/decompress.h"
+#include "splat/splat_file.h"
+#include "splat/splat_records.h"
+#include "splat/spz.h"
+#include "test_paths.h"
+#include "tests/formats/formats_fixture.h"
+#include "tools/scenegen/scene_writer.h"
+
+namespace
+{
+
+using formatsfixture::Tolerance;
+
+std::string SpzBytes(const std::vector<GaussianRecord>& records, int version)
+{
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(spz::Write(records, version, bytes));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string SplatBytes(const std::vector<GaussianRecord>& records)
+{
+    const std::vector<uint8_t> bytes = splatrecords::Write(records);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Imports bytes as a file of the given name; returns the result and what was logged.
+bool Import(const std::string& bytes, const std::string& name, GaussianCloud& cloud, std::string& logged)
+{
+    const int saved = Log::GetLevel();
+    Log::SetLevel(Log::DebugLevel);
+    testing::internal::CaptureStdout();
+    const bool ok =
+        ImportSplatScene(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), name, cloud);
+    logged = testing::internal::GetCapturedStdout();
+    Log::SetLevel(saved);
+    return ok;
+}
+
+struct RoundTrip
+{
+    const char* name;
+    const char* file;
+    int shDegree;
+    std::function<std::string(const std::vector<GaussianRecord>&, int)> write;
+    Tolerance tolerance;
+};
+
+// Half a code step of each encoding, plus float rounding.
+const Tolerance splatTolerance = {
+    1e-6f, 0.5f / 255 / 0.2820948f + 1e-5f, 0.5f / 255 + 1e-6f, 2e-6f, 0.012f, 0.0f, 0.0f, false};
+const Tolerance spzTolerance = {0.5f / 4096 + 1e-6f,
+                                0.5f / 255 / 0.15f + 1e-5f,
+                                0.5f / 255 + 1e-6f,
+                                0.5f / 16 + 1e-6f,
+                                0.003f,
+                                4.0f / 128 + 1e-5f,
+                                8.0f / 128 + 1e-5f,
+                                true};
+// Version 2 derives w from three 8-bit components, which loses most where w is small.
+const Tolerance spz2Tolerance = {spzTolerance.position,
+                                 spzTolerance.color,
+                                 spzTolerance.opacity,
+                                 spzTolerance.scale,
+                                 0.1f,
+                                 spzTolerance.band1,
+                                 spzTolerance.bands23,
+                                 true};
+// One chunk spans the whole test scene: 10 units over 11 bits, 9 log units over 10 bits.
+const Tolerance compressedTolerance = {10.0f / 1023 / 2 + 1e-5f, 0.012f,  0.5f / 255 + 1e-6f,
+                                       9.0f / 1023 / 2 + 1e-5f,  0.0025f, 1.0f / 64 + 1e-5f,
+                                       1.0f / 64 + 1e-5f,        true};
+
+TEST(SplatFormats, EveryWriterRoundTripsThroughTheReaderWithinItsQuantisation)
+{
+    const RoundTrip cases[] = {
+        {".splat", "scene.splat", 0, [](const auto& r, int) { return SplatBytes(r); }, splatTolerance},
+        {".splat drops SH", "scene.splat", 3, [](const auto& r, int) { return SplatBytes(r); },
+         splatTolerance},
+        {".spz v4 degree 0", "scene.spz", 0, [](const auto& r, int) { return SpzBytes(r, 4); }, spzTolerance},
+        {".spz v4 degree 1", "scene.spz", 1, [](const auto& r, int) { return SpzBytes(r, 4); }, spzTolerance},
+        {".spz v4 degree 3", "scene.spz", 3, [](const auto& r, int) { return SpzBytes(r, 4); }, spzTolerance},
+        {".spz v3 degree 2", "scene.spz", 2, [](const auto& r, int) { return SpzBytes(r, 3); }, spzTolerance},
+        {".spz v2 degree 3", "scene.spz", 3, [](const auto& r, int) { return SpzBytes(r, 2); },
+         spz2Tolerance},
+        {"compressed PLY degree 0", "scene.ply", 0,
+         [](const auto& r, int d) { return formatsfixture::CompressedPly(r, d); }, compressedTolerance},
+        {"compressed PLY degree 3, 3 chunks", "scene.compressed.ply", 3,
+         [](const auto& r, int d) { return formatsfixture::CompressedPly(r, d); }, compressedTolerance},
+        {"compressed PLY without colour range", "x.ply", 1,
+         [](const auto& r, int d) { return formatsfixture::CompressedPly(r, d, false); },
+         compressedTolerance},
+    };
+    for (const RoundTrip& c : cases)
+    {
+        const size_t count = std::string(c.name).find("chunks") != std::string::npos ? 700 : 97;
+        const std::vector<GaussianRecord> records = formatsfixture::RandomRecords(count, c.shDegree, 7);
+        GaussianCloud cloud;
+        std::string logged;
+        ASSERT_TRUE(Import(c.write(records, c.shDegree), c.file, cloud, logged)) << c.name << "\n" << logged;
+        EXPECT_EQ(logged.find("[ERROR]"), std::string::npos) << c.name << "\n" << logged;
+        formatsfixture::ExpectClose(records, cloud.GetGaussians(), c.tolerance, c.name);
+    }
+}
+
+TEST(SplatFormats, TheContentDecidesTheFormatAndTheNameOnlyForHeaderlessRecords)
+{
+    const std::vector<GaussianRecord> records = formatsfixture::RandomRecords(3, 1, 3);
+    const std::string ply = scenegen::BuildPly({{"x", "float", {1, 2, 3}}});
+    struct Case
+    {
+        std::string bytes;
+        const char* name;
+        SplatFormat format;
+    } cases[] = {
+        {ply, "scene.spz", SplatFormat::Ply},
+        {formatsfixture::CompressedPly(records, 1), "scene.ply", SplatFormat::CompressedPly},
+        {formatsfixture::CompressedPly(records, 0), "scene.splat", SplatFormat::CompressedPly},
+        {SpzBytes(records, 4), "scene.ply", SplatFormat::Spz},
+        {SpzBytes(records, 3), "scene", SplatFormat::Spz},
+        {SplatBytes(records), "scene.splat", SplatFormat::Splat},
+        {SplatBytes(records), "SCENE.SPLAT", SplatFormat::Splat},
+        {SplatBytes(records), "scene.bin", SplatFormat::Unknown},
+        {"plyx", "a.splat", SplatFormat::Ply},
+        {"", "empty", SplatFormat::Unknown},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(DetectSplatFormat(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), c.name),
+                  c.format)
+            << c.name << " expected " << SplatFormatName(c.format);
+    }
+}
+
+template <typename T> void Poke(std::string& bytes, size_t at, T value)
+{
+    std::memcpy(&bytes[at], &value, sizeof(T));
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to)
+{
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+TEST(SplatFormats, BrokenFilesEndInAClearErrorWithoutAllocatingFromTheirCounts)
+{
+    const std::vector<GaussianRecord> records = formatsfixture::RandomRecords(40, 3, 11);
+    const std::string v4 = SpzBytes(records, 4);
+    const std::string v3 = SpzBytes(records, 3);
+    const std::string compressed = formatsfixture::CompressedPly(records, 3);
+    const size_t stream0 = 32 + 6 * 16; // the first zstd stream, right after the table
+    struct Case
+    {
+        const char* what;
+        std::function<std::string()> bytes;
+        const char* name;
+        const char* message;
+    } cases[] = {
+        {"spz version 1",
+         [&]
+         {
+             auto b = v4;
+             Poke<uint32_t>(b, 4, 1);
+             return b;
+         },
+         "a.spz", "has version 1"},
+        {"spz version 5",
+         [&]
+         {
+             auto b = v4;
+             Poke<uint32_t>(b, 4, 5);
+             return b;
+         },
+         "a.spz", "has version 5"},
+        {"spz SH degree 4",
+         [&]
+         {
+             auto b = v4;
+             b[12] = 4;
+             return b;
+         },
+         "a.spz", "SH degree 4"},
+        {"spz count beyond the table",
+         [&]
+         {
+             auto b = v4;
+             Poke<uint32_t>(b, 8, 0xffffffffu);
+             return b;
+         },
+         "a.spz", "stream 0 declares"},
+        {"spz count and table beyond the data",
+         [&]
+         {
+             auto b = v4;
+             Poke<uint32_t>(b, 8, 0xffffffffu);
+             Poke<uint64_t>(b, 32 + 8, 9ull * 0xffffffffu);
+             return b;
+         },
+         "a.spz", "stream 0 holds"},
+        {"spz stream table outside",
+         [&]
+         {
+             auto b = v4;
+             Poke<uint32_t>(b, 16, 0x7fffffff);
+             return b;
+         },
+         "a.spz", "stream table"},
+        {"spz too few streams",
+         [&]
+         {
+             auto b = v4;
+             b[15] = 5;
+             return b;
+         },
+         "a.spz", "has 5 streams"},
+        {"spz stream sizes beyond the file",
+         [&]
+         {
+             auto b = v4;
+             Poke<uint64_t>(b, 32 + 16 * 5, 1ull << 40);
+             return b;
+         },
+         "a.spz", "is truncated"},
+        {"spz corrupt zstd frame",
+         [&]
+         {
+             auto b = v4;
+             b[stream0] ^= 0x55;
+             return b;
+         },
+         "a.spz", "corrupt zstd"},
+        {"spz cut inside the streams", [&] { return v4.substr(0, v4.size() - 20); }, "a.spz", "truncated"},
+        {"spz gzip count beyond the data",
+         [&]
+         {
+             // Rewritten through the writer's own container: the same arrays under a huge count.
+             std::vector<uint8_t> inner;
+             std::vector<uint8_t> head(16, 0);
+             const uint32_t header[3] = {spz::magic, 3, 0xfffffff0u};
+             std::memcpy(head.data(), header, 12);
+             std::vector<uint8_t> out;
+             EXPECT_TRUE(decompress::Gzip(head.data(), head.size(), out));
+             return std::string(out.begin(), out.end());
+         },
+         "a.spz", "is truncated: 4294967280 Gaussians"},
+        {"spz gzip cut", [&] { return v3.substr(0, v3.size() / 2); }, "a.spz", "gzip stream ends early"},
+        {"spz gzip corrupt",
+         [&]
+         {
+             auto b = v3;
+             b[b.size() - 6] ^= 0x5a;
+             return b;
+         },
+         "a.spz", "gzip"},
+        {"gzip of something else",
+         [&]
+         {
+             const std::string text = "no splats in here, only some text";
+             std::vector<uint8_t> out;
+             EXPECT_TRUE(decompress::Gzip(reinterpret_cast<const uint8_t*>(text.data()), text.size(), out));
+             return std::string(out.begin(), out.end());
+         },
+         "a.spz", "magic number is wrong"},
+        {".splat not whole records", [&] { return SplatBytes(records).substr(0, 33); }, "a.splat",
+         "no whole number of 32-byte records"},
+        {".splat empty", [&] { return std::string(); }, "a.splat", "is empty"},
+        {"compressed PLY huge vertex count",
+         [&] { return Replace(compressed, "element vertex 40", "element vertex 4000000000000"); }, "a.ply",
+         "is truncated: 4000000000000 vertex rows"},
+        {"compressed PLY huge chunk count",
+         [&] { return Replace(compressed, "element chunk 1", "element chunk 18446744073709551615"); },
+         "a.ply", "chunk rows"},
+        {"compressed PLY without enough chunks",
+         [&] { return Replace(compressed, "element chunk 1\n", "element chunk 0\n"); }, "a.ply",
+         "0 chunks cannot cover 40 splats"},
+        {"compressed PLY missing packed_color",
+         [&] { return Replace(compressed, "property uint packed_color", "property uint packed_colour"); },
+         "a.ply", "packed_color is missing"},
+        {"compressed PLY chunk range of another type",
+         [&] { return Replace(compressed, "property float max_z", "property int max_z"); }, "a.ply",
+         "max_z is missing or not a float"},
+        {"compressed PLY sh of another length",
+         [&] { return Replace(compressed, "property uchar f_rest_44\n", ""); }, "a.ply",
+         "the sh element needs"},
+        // Without its end_header line nothing marks it as compressed: the PLY reader refuses it.
+        {"compressed PLY without end_header", [&] { return compressed.substr(0, 300); }, "a.ply",
+         "Error parsing ply file"},
+        {"compressed PLY body cut", [&] { return compressed.substr(0, compressed.size() - 1); }, "a.ply",
+         "truncated"},
+        {"unknown bytes", [&] { return std::string(64, 'x'); }, "a.bin", "is no scene file"},
+    };
+    for (const Case& c : cases)
+    {
+        GaussianCloud cloud;
+        cloud.SetGaussians(std::vector<GaussianRecord>(2));
+        std::string logged;
+        EXPECT_FALSE(Import(c.bytes(), c.name, cloud, logged)) << c.what;
+        EXPECT_NE(logged.find("[ERROR]"), std::string::npos) << c.what << "\n" << logged;
+        EXPECT_NE(logged.find(c.message), std::string::npos)
+            << c.what << ": expected \"" << c.message << "\" in\n"
+            << logged;
+        EXPECT_EQ(cloud.GetGaussians().size(), 2u) << c.what << ": a failed import keeps the cloud";
+    }
+}
+
+// Every prefix of a small file of each kind: only the whole file (and, for headerless records,
+// each whole number of records) loads; under the sanitizer build no cut reads outside its bytes.
+TEST(SplatFormats, EveryCutOfASmallFileIsRefusedCleanly)
+{
+    const std::vector<GaussianRecord> records = formatsfixture::RandomRecords(5, 3, 5);
+    const struct
+    {
+        std::string bytes;
+        const char* name;
+    } files[] = {{SpzBytes(records, 4), "a.spz"},
+                 {SpzBytes(records, 3), "a.spz"},
+                 {SpzBytes(records, 2), "a.spz"},
+                 {formatsfixture::CompressedPly(records, 3), "a.ply"},
+                 {SplatBytes(records), "a.splat"}};
+    const int saved = Log::GetLevel();
+    Log::SetLevel(Log::ErrorLevel + 1);
+    for (const auto& file : files)
+    {
+        for (size_t length = 0; length <= file.bytes.size(); ++length)
+        {
+            GaussianCloud cloud;
+            const bool ok = ImportSplatScene(reinterpret_cast<const uint8_t*>(file.bytes.data()), length,
+                                             file.name, cloud);
+            const bool splat = std::string(file.name) == "a.splat";
+            const bool expected = length == file.bytes.size() || (splat && length > 0 && length % 32 == 0);
+            EXPECT_EQ(ok, expected) << file.name << " cut at " << length << " of " << file.bytes.size();
+            if (ok)
+            {
+                EXPECT_EQ(cloud.GetGaussians().size(), splat ? length / 32 : records.size());
+            }
+        }
+    }
+    Log::SetLevel(saved);
+}
+
+// The file on disk goes through the same detection, whatever its name says.
+TEST(SplatFormats, AFileOnDiskOpensByContent)
+{
+    const std::string dir = testpaths::ScratchDir("formats");
+    const std::vector<GaussianRecord> records = formatsfixture::RandomRecords(20, 2, 9);
+    const std::string path = dir + "/misnamed.ply";
+    ASSERT_TRUE(scenegen::WriteFile(path, SpzBytes(records, 4)));
+    GaussianCloud cloud;
+    ASSERT_TRUE(ImportSplatScene(path, cloud));
+    formatsfixture::ExpectClose(records, cloud.GetGaussians(), spzTolerance, "misnamed .spz");
+    GaussianCloud missing;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ImportSplatScene(dir + "/absent.spz", missing));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("failed to open"), std::string::npos);
+}
+
+} // namespace
