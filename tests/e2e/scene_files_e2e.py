@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""End-to-end tests of scene files at the edges: files the viewer must refuse (no positions, a
+count that is not a decimal number, a scene larger than the memory it may use) end start-up with
+exit 1 and a message; complete files of a lower SH degree and without rotations draw.
+
+usage: scene_files_e2e.py --exe BUILD/trivelmont --work DIR CASE...
+Run from the repository root. Uses the harness of viewer_e2e.py."""
+
+import argparse
+import math
+import os
+import struct
+import sys
+
+import e2e_lib as L
+import viewer_e2e as V
+from e2e_lib import expect
+
+CASES = {}
+
+
+def case(fn):
+    CASES[fn.__name__] = fn
+    return fn
+
+
+def write_ply(path, names, rows, count=None):
+    """Float properties `names`, one row of floats per vertex; `count` replaces the declared count."""
+    header = "ply\nformat binary_little_endian 1.0\nelement vertex %s\n" % (len(rows) if count is None else count)
+    header += "".join("property float %s\n" % n for n in names) + "end_header\n"
+    body = b"".join(struct.pack("<%df" % len(names), *row) for row in rows)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(header.encode("ascii") + body)
+
+
+def red_wall_degree_one_without_rotation():
+    """Camera 0's red wall as a trained scene of SH degree 1 (9 f_rest) that stores no rotation."""
+    names = ["x", "y", "z"] + ["f_dc_%d" % i for i in range(3)] + ["f_rest_%d" % i for i in range(9)]
+    names += ["opacity"] + ["scale_%d" % i for i in range(3)]
+    rows = []
+    for pos, rgb, scale, opacity in L.wall((0, 0, -5), (1, 0, 0), (0, 1, 0), 3, 2, (0.9, 0.1, 0.1)):
+        dc = [(c - 0.5) / L.SH_C0 for c in rgb]
+        rows.append(list(pos) + dc + [0.0] * 9 + [math.log(opacity / (1 - opacity))] + [math.log(scale)] * 3)
+    return names, rows
+
+
+@case
+def refused_scene_files_end_start_up(ctx):
+    xyz_rows = [[0.0, 0.0, -5.0, 1.0]] * 4
+    cases = [
+        ("no_z", ["x", "y", "opacity"], xyz_rows, None,
+         ["missing position property\n"]),
+        ("hex_count", ["x", "y", "z", "opacity"], xyz_rows, "0x10",
+         ["[ERROR] Invalid ply file, element count is not a decimal number: \"element vertex 0x10\"\n"]),
+    ]
+    for name, names, rows, count, messages in cases:
+        ply = os.path.join(ctx.dir, name, "scene.ply")
+        write_ply(ply, names, [r[:len(names)] for r in rows], count)
+        code, log = ctx.run([ply], log=name + ".log")
+        expect(code == 1, "%s: exit code %d, log:\n%s" % (name, code, log))
+        V.expect_in_log(log, messages + ["[ERROR] Error loading GaussianCloud\n", "[ERROR] App::Init failed\n"])
+
+    # 12 GB of vertices, really in the file (sparse, so it costs no disk), under an 8 GB
+    # address-space limit: the read is refused with the size it needs before anything is touched.
+    ply = os.path.join(ctx.dir, "huge", "scene.ply")
+    count = 1000000000
+    write_ply(ply, ["x", "y", "z"], [], count)
+    with open(ply, "r+b") as f:
+        f.truncate(os.path.getsize(ply) + 12 * count)
+    try:
+        v = L.Viewer("prlimit", ["--as=%d" % (8 << 30), ctx.exe, ply], ctx.display, ctx.repo,
+                     os.path.join(ctx.dir, "huge.log"))
+        ctx.viewers.append(v)
+        code = v.wait_exit(60)
+        log = v.log()
+    finally:
+        os.remove(ply)
+    expect(code == 1, "huge scene: exit code %d, log:\n%s" % (code, log))
+    V.expect_in_log(log, ["[ERROR] scene of 1000000000 splats needs about 12.00 GB of memory, more than is "
+                          "available\n", "[ERROR] App::Init failed\n"])
+
+
+@case
+def lower_degree_scene_without_rotations_draws(ctx):
+    ply = os.path.join(ctx.dir, "degree1", "scene.ply")
+    names, rows = red_wall_degree_one_without_rotation()
+    write_ply(ply, names, rows)
+    v = ctx.start(["-d", ply])
+    v.wait_window()
+    frame = v.stable_frame()
+    # From the origin looking down -z, the red wall fills the middle of the view.
+    expect(L.coverage(frame, L.is_red) > 0.2, "splats without rotations draw unrotated")
+    expect_code = v.quit_with_escape()
+    log = v.log()
+    expect(expect_code == 0, "exit code after Escape %d" % expect_code)
+    V.expect_in_log(log, ["[DEBUG] PLY file \"%s\" has SH degree 1\n" % ply])
+    expect("missing f_rest" not in log, "a complete degree-1 scene is not warned about:\n" + log)
+    expect("GL error" not in log, "the first frame leaves no GL error:\n" + log)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--headless")
+    parser.add_argument("cases", nargs="*")
+    args = parser.parse_args()
+    return L.run_cases(CASES, args.cases, lambda name: V.Context(args, name))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
