@@ -140,11 +140,11 @@ void PointRenderer::Render(const glm::mat4& cameraMat, const glm::mat4& projMat,
     glDispatchCompute((n + PRESORT_LOCAL_SIZE - 1) / PRESORT_LOCAL_SIZE, 1, 1);
     glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_ATOMIC_COUNTER_BARRIER_BIT);
 
-    // The one read-back of the frame: how many points the presort kept.
+    // The sorter reads the kept count on the GPU, so the sort is queued before the frame's one
+    // read-back, which the copy and the draw need.
+    sorter->sort(keyBuffer->GlName(), valueBuffer->GlName(), visibleCountBuffer->GlName(), 0, n);
     visibleCountBuffer->Read(visibleCountData);
     uint32_t count = visibleCountData[0];
-
-    sorter->sort(keyBuffer->GlName(), valueBuffer->GlName(), count);
 
     // The sorted indices become the first count entries of the element buffer.
     glBindBuffer(GL_COPY_READ_BUFFER, valueBuffer->GlName());

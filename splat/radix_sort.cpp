@@ -1,7 +1,8 @@
 // rgc::radix_sort::sorter: host side and embedded GLSL of the sorting stages.
-// Each 8-bit pass: the histogram stage counts the digits of every tile of 2048 keys into a table laid
-// out digit-major (digit * tiles + tile); the scan stage turns every digit's row into exclusive
-// prefixes and the digit totals; the scatter stage then places each key at (keys of smaller digits)
+// Each 8-bit pass: the histogram stage counts the digits of every tile of 2048 keys into a table
+// (tile * 256 + digit); the scan stage, one workgroup, turns every digit's column into exclusive
+// prefixes over the tiles and finds where each digit starts; the scatter stage then places each key at (keys
+// of smaller digits)
 // + (keys of its digit in earlier tiles) + (keys of its digit before it in its own tile). Inside a tile
 // each invocation owns a run of 64 consecutive keys and counts them serially, so equal digits keep
 // their order without any cross-invocation ordering. The key count and the tile grid live in a small
@@ -20,7 +21,6 @@ namespace
 
 constexpr uint32_t PASSES = 4;
 constexpr uint32_t RADIX = 256;
-constexpr uint32_t SCAN_GROUPS = RADIX;
 // Parameter buffer: key count, tile count, then the three workgroup counts of the tile dispatches.
 constexpr uint32_t PARAM_WORDS = 5;
 constexpr GLintptr GRID_OFFSET = 8;
@@ -82,8 +82,7 @@ shared uint counts[RADIX];
 void main()
 {
     uint tile = TileIndex();
-    uint tiles = TILES;
-    if (tile >= tiles)
+    if (tile >= TILES)
     {
         return;
     }
@@ -103,52 +102,39 @@ void main()
     // Every entry of the tile is written, so the table needs no clearing between passes.
     for (uint d = t; d < RADIX; d += GROUP)
     {
-        tile_counts[d * tiles + tile] = counts[d];
+        tile_counts[tile * RADIX + d] = counts[d];
     }
 }
 )";
 
 const char* const SCAN_GLSL = R"(
-#define SCAN_GROUP 64u
-layout(local_size_x = SCAN_GROUP, local_size_y = 1, local_size_z = 1) in;
+layout(local_size_x = RADIX, local_size_y = 1, local_size_z = 1) in;
 layout(std430, binding = 1) buffer TileCounts { uint tile_counts[]; };
-layout(std430, binding = 5) writeonly buffer DigitTotals { uint digit_totals[]; };
+layout(std430, binding = 5) writeonly buffer DigitStarts { uint digit_starts[]; };
 
-shared uint chunk_sums[SCAN_GROUP];
+shared uint digit_totals[RADIX];
 
-// Workgroup d scans row d of the table: each invocation sums one chunk of tiles, then rewrites it as
-// exclusive prefixes starting after the chunks before it.
+// One workgroup: invocation d walks digit d's counts through the tiles, rewriting them as exclusive
+// prefixes, then the digit totals give where each digit starts in the output.
 void main()
 {
-    uint d = gl_WorkGroupID.x;
-    uint t = gl_LocalInvocationIndex;
+    uint d = gl_LocalInvocationIndex;
     uint tiles = TILES;
-    uint chunk = (tiles + SCAN_GROUP - 1u) / SCAN_GROUP;
-    uint begin = min(t * chunk, tiles);
-    uint end = min(begin + chunk, tiles);
-    uint row = d * tiles;
-    uint sum = 0u;
-    for (uint k = begin; k < end; ++k)
-    {
-        sum += tile_counts[row + k];
-    }
-    chunk_sums[t] = sum;
-    barrier();
     uint running = 0u;
-    for (uint q = 0u; q < t; ++q)
+    for (uint tile = 0u; tile < tiles; ++tile)
     {
-        running += chunk_sums[q];
-    }
-    if (t == SCAN_GROUP - 1u)
-    {
-        digit_totals[d] = running + sum;
-    }
-    for (uint k = begin; k < end; ++k)
-    {
-        uint count = tile_counts[row + k];
-        tile_counts[row + k] = running;
+        uint count = tile_counts[tile * RADIX + d];
+        tile_counts[tile * RADIX + d] = running;
         running += count;
     }
+    digit_totals[d] = running;
+    barrier();
+    uint start = 0u;
+    for (uint q = 0u; q < d; ++q)
+    {
+        start += digit_totals[q];
+    }
+    digit_starts[d] = start;
 }
 )";
 
@@ -158,7 +144,7 @@ layout(std430, binding = 1) readonly buffer TileOffsets { uint tile_offsets[]; }
 layout(std430, binding = 2) readonly buffer ValuesIn { uint values_in[]; };
 layout(std430, binding = 3) writeonly buffer KeysOut { uint keys_out[]; };
 layout(std430, binding = 4) writeonly buffer ValuesOut { uint values_out[]; };
-layout(std430, binding = 5) readonly buffer DigitTotals { uint digit_totals[]; };
+layout(std430, binding = 5) readonly buffer DigitStarts { uint digit_starts[]; };
 
 uniform uint u_shift;
 uniform uint u_write_values;
@@ -168,7 +154,6 @@ uniform uint u_write_values;
 shared uint run_counts[RADIX / 2u * GROUP];
 // Where the first key of each digit in this tile goes.
 shared uint digit_base[RADIX];
-shared uint group_sums[GROUP];
 
 #define DIGITS_PER_INVOCATION (RADIX / GROUP)
 #define WORDS_PER_INVOCATION (DIGITS_PER_INVOCATION / 2u)
@@ -176,8 +161,7 @@ shared uint group_sums[GROUP];
 void main()
 {
     uint tile = TileIndex();
-    uint tiles = TILES;
-    if (tile >= tiles)
+    if (tile >= TILES)
     {
         return;
     }
@@ -195,27 +179,12 @@ void main()
         run_counts[(d >> 1u) * GROUP + t] += 1u << ((d & 1u) << 4u);
     }
 
-    // Invocation t looks after digits 8t to 8t + 7: their global starts come from the digit totals.
-    uint first = t * DIGITS_PER_INVOCATION;
-    uint own = 0u;
-    for (uint j = 0u; j < DIGITS_PER_INVOCATION; ++j)
+    // Invocation t looks after digits 8t to 8t + 7.
+    for (uint d = t * DIGITS_PER_INVOCATION; d < (t + 1u) * DIGITS_PER_INVOCATION; ++d)
     {
-        own += digit_totals[first + j];
+        digit_base[d] = digit_starts[d] + tile_offsets[tile * RADIX + d];
     }
-    group_sums[t] = own;
     barrier();
-
-    uint start = 0u;
-    for (uint q = 0u; q < t; ++q)
-    {
-        start += group_sums[q];
-    }
-    for (uint j = 0u; j < DIGITS_PER_INVOCATION; ++j)
-    {
-        uint d = first + j;
-        digit_base[d] = start + tile_offsets[d * tiles + tile];
-        start += digit_totals[d];
-    }
     // Exclusive prefix of the run counts over the invocations, for the invocation's words; both halves
     // of a word add independently since no sum reaches 2^16.
     for (uint w = t * WORDS_PER_INVOCATION; w < (t + 1u) * WORDS_PER_INVOCATION; ++w)
@@ -371,7 +340,7 @@ sorter::~sorter()
 
 void sorter::delete_buffers()
 {
-    for (GLuint* buffer : {&params_buffer, &tile_counts_buffer, &digit_totals_buffer, &key_scratch_buffer,
+    for (GLuint* buffer : {&params_buffer, &tile_counts_buffer, &digit_starts_buffer, &key_scratch_buffer,
                            &value_scratch_buffer})
     {
         if (*buffer != 0)
@@ -411,7 +380,7 @@ void sorter::reserve(uint64_t new_capacity)
     const uint64_t keys = capacity > 0 ? capacity : 1;
     params_buffer = create_storage(PARAM_WORDS * 4, GL_DYNAMIC_STORAGE_BIT);
     tile_counts_buffer = create_storage(GLsizeiptr(uint64_t(RADIX) * detail::tile_count(keys) * 4), 0);
-    digit_totals_buffer = create_storage(RADIX * 4, 0);
+    digit_starts_buffer = create_storage(RADIX * 4, 0);
     key_scratch_buffer = create_storage(GLsizeiptr(keys * 4), 0);
     value_scratch_buffer = create_storage(GLsizeiptr(keys * 4), 0);
 }
@@ -458,7 +427,7 @@ void sorter::run_passes(GLuint key_buffer, GLuint value_buffer)
     const GLuint values[2] = {value_buffer, value_scratch_buffer};
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, params_buffer);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, tile_counts_buffer);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, digit_totals_buffer);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, digit_starts_buffer);
     glUseProgram(scatter_program);
     set_uniform(scatter_program, "u_write_values", value_buffer != 0 ? 1 : 0);
 
@@ -473,7 +442,7 @@ void sorter::run_passes(GLuint key_buffer, GLuint value_buffer)
         dispatch_tiles(params_buffer);
 
         glUseProgram(scan_program);
-        glDispatchCompute(SCAN_GROUPS, 1, 1);
+        glDispatchCompute(1, 1, 1);
         glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
 
         glUseProgram(scatter_program);

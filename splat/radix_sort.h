@@ -55,7 +55,7 @@ class sorter
     std::array<uint32_t, 3> group_limit = {};
     GLuint params_buffer = 0;
     GLuint tile_counts_buffer = 0;
-    GLuint digit_totals_buffer = 0;
+    GLuint digit_starts_buffer = 0;
     GLuint key_scratch_buffer = 0;
     GLuint value_scratch_buffer = 0;
 
