@@ -1,12 +1,11 @@
 // rgc::radix_sort::sorter: host side and embedded GLSL of the sorting stages.
 // Each 8-bit pass: the histogram stage counts the digits of every tile of 2048 keys into a table
 // (tile * 256 + digit); the scan stage, one workgroup, turns every digit's column into exclusive
-// prefixes over the tiles and finds where each digit starts; the scatter stage then places each key at (keys
-// of smaller digits)
-// + (keys of its digit in earlier tiles) + (keys of its digit before it in its own tile). Inside a tile
-// each invocation owns a run of 64 consecutive keys and counts them serially, so equal digits keep
-// their order without any cross-invocation ordering. The key count and the tile grid live in a small
-// parameter buffer that the histogram and scatter dispatches read indirectly.
+// prefixes over the tiles and finds where each digit starts; the scatter stage then places each key
+// at (keys of smaller digits) + (keys of its digit in earlier tiles) + (keys of its digit before it
+// in its own tile). Inside a tile each invocation owns a run of 64 consecutive keys and counts them
+// serially, so equal digits keep their order without any cross-invocation ordering. The key count
+// and the tile grid live in a small parameter buffer that the tile dispatches read indirectly.
 #include "splat/radix_sort.h"
 
 #include <algorithm>
