@@ -1,11 +1,12 @@
 /*%%HEADER%%*/
-// Subgroup sorting path, scatter stage of one 8-bit pass: a stable counting sort by the digit
+// Subgroup sorting path, sort stage of one 8-bit pass: a stable counting sort by the digit
 // ((key >> g_shift) & 255). Workgroup w owns keys w * g_num_blocks_per_workgroup onwards (as in the
-// histogram stage) and finds where each goes from all g_num_workgroups histograms: every key of digit d
-// lands after all keys of smaller digits, after the keys of digit d in earlier workgroups, and after
-// the keys of digit d that come before it in its own workgroup. Inside a workgroup the keys are taken
-// 256 at a time in order; ranks among equal digits come from subgroup ballots, the subgroups taking
-// turns so that earlier keys are placed first. Keys and values go from bindings 0 and 2 to 1 and 3.
+// histogram stage); the scan stage has left in binding 4 the keys of each digit in earlier workgroups
+// and, after the g_num_workgroups histograms, the keys of smaller digits, so every key of digit d lands
+// after those and after the keys of digit d that come before it in its own workgroup. Inside a
+// workgroup the keys are taken 256 at a time in order; ranks among equal digits come from subgroup
+// ballots, the subgroups taking turns so that earlier keys are placed first. Keys and values go from
+// bindings 0 and 2 to 1 and 3. The workgroups may come as a two-dimensional grid.
 #extension GL_KHR_shader_subgroup_basic : require
 #extension GL_KHR_shader_subgroup_ballot : require
 
@@ -33,37 +34,33 @@ layout(std430, binding = 4) readonly buffer Histograms
     uint histograms[];
 };
 
+#ifdef VULKAN
+layout(push_constant) uniform Parameters
+{
+    layout(offset = 0) uint g_num_elements;
+    layout(offset = 4) uint g_shift;
+    layout(offset = 8) uint g_num_workgroups;
+    layout(offset = 12) uint g_num_blocks_per_workgroup;
+};
+#else
 uniform uint g_num_elements;
 uniform uint g_shift;
 uniform uint g_num_workgroups;
 uniform uint g_num_blocks_per_workgroup;
+#endif
 
 // Next output position for each digit, advanced as this workgroup places its keys.
 shared uint nextPosition[RADIX];
-shared uint digitTotals[RADIX];
 
 void main()
 {
     uint t = gl_LocalInvocationIndex;
-    uint w = gl_WorkGroupID.x;
-
-    // Invocation t looks after digit t: its count in the workgroups before this one, and in all.
-    uint before = 0u;
-    uint total = 0u;
-    for (uint g = 0u; g < g_num_workgroups; ++g)
+    uint w = gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x;
+    if (w >= g_num_workgroups)
     {
-        uint count = histograms[g * RADIX + t];
-        before += g < w ? count : 0u;
-        total += count;
+        return;
     }
-    digitTotals[t] = total;
-    barrier();
-    uint smallerDigits = 0u;
-    for (uint d = 0u; d < t; ++d)
-    {
-        smallerDigits += digitTotals[d];
-    }
-    nextPosition[t] = smallerDigits + before;
+    nextPosition[t] = histograms[g_num_workgroups * RADIX + t] + histograms[w * RADIX + t];
     barrier();
 
     uint begin = w * g_num_blocks_per_workgroup;

@@ -4,12 +4,10 @@
 
 #include "app/log.h"
 #include "gl/program.h"
+#include "splat/subgroup_sort_plan.h"
 
 namespace
 {
-
-const uint32_t PASSES = 4;
-const uint32_t RADIX = 256;
 
 GLuint CreateStorage(GLsizeiptr bytes)
 {
@@ -59,50 +57,64 @@ bool SubgroupSorter::Init(uint32_t capacityIn)
         Log::Error("Error loading histogram compute shader!\n");
         return false;
     }
+    scanProgram = std::make_shared<Program>();
+    if (!scanProgram->LoadComputeShader("shader/multi_radixsort_scan.glsl"))
+    {
+        Log::Error("Error loading histogram scan compute shader!\n");
+        return false;
+    }
+    glGetIntegeri_v(GL_MAX_COMPUTE_WORK_GROUP_COUNT, 0, &maxGroups[0]);
+    glGetIntegeri_v(GL_MAX_COMPUTE_WORK_GROUP_COUNT, 1, &maxGroups[1]);
 
     DeleteBuffers();
     capacity = capacityIn;
     // GL refuses zero-sized storage, so an empty sorter still holds room for one key.
     const GLsizeiptr keys = capacity > 0 ? capacity : 1;
-    const GLsizeiptr workgroups = (keys + BLOCKS_PER_WORKGROUP - 1) / BLOCKS_PER_WORKGROUP;
     keyScratchBuffer = CreateStorage(keys * 4);
     valueScratchBuffer = CreateStorage(keys * 4);
-    histogramBuffer = CreateStorage(workgroups * RADIX * 4);
+    histogramBuffer = CreateStorage(GLsizeiptr(subgroupsort::HistogramWords(capacity) * 4));
     return true;
 }
 
 void SubgroupSorter::Sort(GLuint keyBuffer, GLuint valueBuffer, uint32_t count)
 {
-    const uint32_t workgroups = (count + BLOCKS_PER_WORKGROUP - 1) / BLOCKS_PER_WORKGROUP;
-    radixSortProgram->Bind();
-    radixSortProgram->SetUniform("g_num_elements", count);
-    radixSortProgram->SetUniform("g_num_workgroups", workgroups);
-    radixSortProgram->SetUniform("g_num_blocks_per_workgroup", BLOCKS_PER_WORKGROUP);
-    histogramProgram->Bind();
-    histogramProgram->SetUniform("g_num_elements", count);
-    histogramProgram->SetUniform("g_num_blocks_per_workgroup", BLOCKS_PER_WORKGROUP);
-
     const GLuint keys[2] = {keyBuffer, keyScratchBuffer};
     const GLuint values[2] = {valueBuffer, valueScratchBuffer};
-    for (uint32_t pass = 0; pass < PASSES; ++pass)
+    for (const subgroupsort::Step& step :
+         subgroupsort::Plan(count, uint32_t(maxGroups[0]), uint32_t(maxGroups[1])))
     {
-        const uint32_t in = pass % 2;
-        const uint32_t out = 1 - in;
-        histogramProgram->Bind();
-        histogramProgram->SetUniform("g_shift", 8 * pass);
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, keys[in]);
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, histogramBuffer);
-        glDispatchCompute(workgroups, 1, 1);
-        glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
-
-        radixSortProgram->Bind();
-        radixSortProgram->SetUniform("g_shift", 8 * pass);
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, keys[in]);
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, keys[out]);
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, values[in]);
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, values[out]);
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, histogramBuffer);
-        glDispatchCompute(workgroups, 1, 1);
+        const subgroupsort::Parameters& p = step.parameters;
+        const int in = step.fromScratch ? 1 : 0;
+        switch (step.stage)
+        {
+        case subgroupsort::Stage::Histogram:
+            histogramProgram->Bind();
+            histogramProgram->SetUniform("g_num_elements", p.numElements);
+            histogramProgram->SetUniform("g_shift", p.shift);
+            histogramProgram->SetUniform("g_num_workgroups", p.numWorkgroups);
+            histogramProgram->SetUniform("g_num_blocks_per_workgroup", p.blocksPerWorkgroup);
+            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, keys[in]);
+            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, histogramBuffer);
+            break;
+        case subgroupsort::Stage::Scan:
+            scanProgram->Bind();
+            scanProgram->SetUniform("g_num_workgroups", p.numWorkgroups);
+            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, histogramBuffer);
+            break;
+        case subgroupsort::Stage::Sort:
+            radixSortProgram->Bind();
+            radixSortProgram->SetUniform("g_num_elements", p.numElements);
+            radixSortProgram->SetUniform("g_shift", p.shift);
+            radixSortProgram->SetUniform("g_num_workgroups", p.numWorkgroups);
+            radixSortProgram->SetUniform("g_num_blocks_per_workgroup", p.blocksPerWorkgroup);
+            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, keys[in]);
+            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, keys[1 - in]);
+            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, values[in]);
+            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, values[1 - in]);
+            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, histogramBuffer);
+            break;
+        }
+        glDispatchCompute(step.groupsX, step.groupsY, 1);
         glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
     }
     glUseProgram(0);

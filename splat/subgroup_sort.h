@@ -1,8 +1,9 @@
 // SubgroupSorter: the splat renderer's sorting back end for GPUs with GL_KHR_shader_subgroup. Sorts
 // the first count 32-bit keys of a shader storage buffer ascending and stably in four 8-bit passes,
-// carrying a parallel array of 32-bit values, with the shaders "shader/multi_radixsort_histograms.glsl"
-// and "shader/multi_radixsort.glsl". Owns the second key and value buffers and the per-workgroup digit
-// counts. Needs a current GL 4.6 context with GLEW initialised, and the "shader/" folder.
+// carrying a parallel array of 32-bit values, with the shaders "shader/multi_radixsort_histograms.glsl",
+// "shader/multi_radixsort_scan.glsl" and "shader/multi_radixsort.glsl" run as subgroupsort::Plan
+// says. Owns the second key and value buffers and the per-workgroup digit counts. Needs a current
+// GL 4.6 context with GLEW initialised, and the "shader/" folder.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +16,6 @@ class Program;
 class SubgroupSorter
 {
   public:
-    // Keys each workgroup of the sorting shaders handles.
-    static constexpr uint32_t BLOCKS_PER_WORKGROUP = 1024;
-
     SubgroupSorter();
     ~SubgroupSorter();
 
@@ -41,8 +39,10 @@ class SubgroupSorter
     void DeleteBuffers();
 
     std::shared_ptr<Program> histogramProgram;
+    std::shared_ptr<Program> scanProgram;
     std::shared_ptr<Program> radixSortProgram;
     uint32_t capacity = 0;
+    GLint maxGroups[2] = {65535, 65535};
     GLuint keyScratchBuffer = 0;
     GLuint valueScratchBuffer = 0;
     GLuint histogramBuffer = 0;

@@ -1,10 +1,11 @@
 # The splat pipeline's shaders compiled for OpenGL by glslangValidator, with the macro expansion
-# the viewer applies. The subgroup sorting shaders cannot run on llvmpipe, so this is their check.
+# the viewer applies (the subgroup sorting shaders also run, through Vulkan, in vk_tests).
 find_program(GLSLANG_VALIDATOR glslangValidator)
 if(GLSLANG_VALIDATOR)
     set(_shader_cases
         "multi_radixsort_histograms\;multi_radixsort_histograms.glsl\;comp"
         "multi_radixsort\;multi_radixsort.glsl\;comp"
+        "multi_radixsort_scan\;multi_radixsort_scan.glsl\;comp"
         "presort_compute\;presort_compute.glsl\;comp"
         "splat_cull_compute\;splat_cull_compute.glsl\;comp"
         "splat_cull_compute_scatter\;splat_cull_compute.glsl\;comp\;SCATTER"
