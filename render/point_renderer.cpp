@@ -2,6 +2,7 @@
 // geometry shader.
 #include "render/point_renderer.h"
 
+#include <algorithm>
 #include <exception>
 
 #include <GL/glew.h>
@@ -76,10 +77,26 @@ bool PointRenderer::Init(std::shared_ptr<PointCloud> pointCloud, bool srgbFrameb
         return false;
     }
 
+    for (int i = 0; i < 2; ++i)
+    {
+        GLint limit = 0;
+        glGetIntegeri_v(GL_MAX_COMPUTE_WORK_GROUP_COUNT, i, &limit);
+        maxWorkgroups[i] = limit > 0 ? uint32_t(limit) : 65535u;
+    }
+
     visibleCountData.resize(1, 0);
     visibleCountBuffer = std::make_shared<BufferObject>(GL_ATOMIC_COUNTER_BUFFER, visibleCountData,
                                                         GL_DYNAMIC_STORAGE_BIT | GL_MAP_READ_BIT);
     return true;
+}
+
+void PointRenderer::LimitWorkgroupCount(uint32_t limit)
+{
+    maxWorkgroups[0] = maxWorkgroups[1] = limit;
+    if (sorter)
+    {
+        sorter->limit_workgroup_count({limit, limit, limit});
+    }
 }
 
 void PointRenderer::BuildPointArrays(std::shared_ptr<PointCloud> pointCloud)
@@ -137,7 +154,9 @@ void PointRenderer::Render(const glm::mat4& cameraMat, const glm::mat4& projMat,
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, valueBuffer->GlName());
     glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, 4, visibleCountBuffer->GlName());
 
-    glDispatchCompute((n + PRESORT_LOCAL_SIZE - 1) / PRESORT_LOCAL_SIZE, 1, 1);
+    const uint32_t groups = (n + PRESORT_LOCAL_SIZE - 1) / PRESORT_LOCAL_SIZE;
+    const uint32_t groupsX = std::min(groups, maxWorkgroups[0]);
+    glDispatchCompute(groupsX, groupsX == 0 ? 0 : (groups + groupsX - 1) / groupsX, 1);
     glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_ATOMIC_COUNTER_BARRIER_BIT);
 
     // The sorter reads the kept count on the GPU, so the sort is queued before the frame's one

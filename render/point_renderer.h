@@ -34,6 +34,10 @@ class PointRenderer
     void Render(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec4& viewport,
                 const glm::vec2& nearFar);
 
+    // Workgroups per dispatch dimension that the presort and the sorter may ask for: GL's limit unless
+    // lowered here, which lets a test run the grid a huge cloud needs on a small one.
+    void LimitWorkgroupCount(uint32_t limit);
+
     // The number of points the latest Render kept and drew.
     uint32_t VisibleCount() const { return visibleCountData.empty() ? 0 : visibleCountData[0]; }
 
@@ -54,4 +58,5 @@ class PointRenderer
     std::shared_ptr<BufferObject> visibleCountBuffer;
     std::shared_ptr<rgc::radix_sort::sorter> sorter;
     bool srgbFramebuffer = false;
+    uint32_t maxWorkgroups[2] = {65535, 65535};
 };

@@ -52,7 +52,8 @@ bool IsFinite(vec4 v)
 
 void main()
 {
-    uint i = gl_GlobalInvocationID.x;
+    // The workgroups may come as a two-dimensional grid, so that any point count fits the limits.
+    uint i = (gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x) * gl_WorkGroupSize.x + gl_LocalInvocationIndex;
     if (i >= uint(positions.length()))
     {
         return;

@@ -218,30 +218,40 @@ TEST(PointRendererGl, PresortKeepsEveryPointAcrossWorkgroupBoundaries)
 {
     REQUIRE_GL_CONTEXT();
     std::string dir = SpriteAssets("point_renderer_counts", kOpaqueWhite);
-    for (int n : {0, 1, 255, 256, 257, 513})
+    // 0: GL's own limits; 2: the presort's and the sorter's workgroups spread over a grid, as a cloud of
+    // more than 65535 workgroups needs.
+    for (uint32_t limit : {0u, 2u})
     {
-        std::vector<Point> points;
-        for (int i = 0; i < n; i++)
+        for (int n : {0, 1, 255, 256, 257, 513, 5000})
         {
-            points.push_back({{0.001f * (i % 100), 0.0f, -1.0f - 0.01f * i}, {255, 255, 255, 255}});
+            SCOPED_TRACE(testing::Message() << "workgroup limit " << limit);
+            std::vector<Point> points;
+            for (int i = 0; i < n; i++)
+            {
+                points.push_back({{0.001f * (i % 100), 0.0f, -1.0f - 0.01f * i}, {255, 255, 255, 255}});
+            }
+            auto cloud = MakeCloud(dir, points);
+            ScopedWorkingDir cwd(dir);
+            PointRenderer renderer;
+            ASSERT_TRUE(renderer.Init(cloud, false));
+            if (limit != 0)
+            {
+                renderer.LimitWorkgroupCount(limit);
+            }
+            BeginDesktopFrame();
+            renderer.Render(kCamera, kProj, kViewport, kNearFar);
+            EXPECT_EQ(renderer.VisibleCount(), (uint32_t)n) << n << " points";
+            // The count is reset every frame, not added up.
+            renderer.Render(kCamera, kProj, kViewport, kNearFar);
+            EXPECT_EQ(renderer.VisibleCount(), (uint32_t)n) << n << " points, second frame";
+            // Turned away: nothing survives, nothing is drawn.
+            BeginDesktopFrame();
+            glm::mat4 away = glm::rotate(glm::mat4(1.0f), glm::radians(180.0f), glm::vec3(0.0f, 1.0f, 0.0f));
+            renderer.Render(away, kProj, kViewport, kNearFar);
+            EXPECT_EQ(renderer.VisibleCount(), 0u);
+            EXPECT_EQ(Pixels().Count(kOpaqueWhite), 0) << n << " points";
+            EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR) << n << " points";
         }
-        auto cloud = MakeCloud(dir, points);
-        ScopedWorkingDir cwd(dir);
-        PointRenderer renderer;
-        ASSERT_TRUE(renderer.Init(cloud, false));
-        BeginDesktopFrame();
-        renderer.Render(kCamera, kProj, kViewport, kNearFar);
-        EXPECT_EQ(renderer.VisibleCount(), (uint32_t)n) << n << " points";
-        // The count is reset every frame, not added up.
-        renderer.Render(kCamera, kProj, kViewport, kNearFar);
-        EXPECT_EQ(renderer.VisibleCount(), (uint32_t)n) << n << " points, second frame";
-        // Turned away: nothing survives, nothing is drawn.
-        BeginDesktopFrame();
-        glm::mat4 away = glm::rotate(glm::mat4(1.0f), glm::radians(180.0f), glm::vec3(0.0f, 1.0f, 0.0f));
-        renderer.Render(away, kProj, kViewport, kNearFar);
-        EXPECT_EQ(renderer.VisibleCount(), 0u);
-        EXPECT_EQ(Pixels().Count(kOpaqueWhite), 0) << n << " points";
-        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR) << n << " points";
     }
 }
 
