@@ -10,6 +10,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/log.h"
+#include "gl/blend_target.h"
 #include "gl/frame_state.h"
 #include "gl/gl_errors.h"
 #include "gl/math_helpers.h"
@@ -106,7 +107,10 @@ bool App::Init()
     flyCam = std::make_shared<FlyCam>(upAxis, pos, rot, FLY_TRAVEL_SPEED, FLY_TURN_SPEED);
 
     magicCarpet = std::make_shared<MagicCarpet>(floorMat, CARPET_STRIDE_SPEED);
-    if (!magicCarpet->Init(vrMode))
+    // The carpet, the points and the splats are blended in the blend target, which is not sRGB-encoded
+    // in either mode.
+    const bool srgbSceneTarget = false;
+    if (!magicCarpet->Init(srgbSceneTarget))
     {
         Log::Error("Error initalizing MagicCarpet\n");
         return false;
@@ -117,6 +121,12 @@ bool App::Init()
         return false;
     }
     if (!InitGaussianScene())
+    {
+        return false;
+    }
+
+    blendTarget = std::make_shared<BlendTarget>();
+    if (!blendTarget->Init())
     {
         return false;
     }
@@ -193,7 +203,8 @@ bool App::InitPointCloud()
         return false;
     }
     pointRenderer = std::make_shared<PointRenderer>();
-    if (!pointRenderer->Init(pointCloud, vrMode))
+    const bool srgbSceneTarget = false;
+    if (!pointRenderer->Init(pointCloud, srgbSceneTarget))
     {
         Log::Error("Error initializing point renderer!\n");
         return false;
@@ -219,7 +230,8 @@ bool App::InitGaussianScene()
     const bool useFullSh = true;
     const bool forceFallbackSort = false;
     splatRenderer = std::make_shared<SplatRenderer>();
-    if (!splatRenderer->Init(gaussianCloud, vrMode, useFullSh, forceFallbackSort))
+    const bool srgbSceneTarget = false;
+    if (!splatRenderer->Init(gaussianCloud, srgbSceneTarget, useFullSh, forceFallbackSort))
     {
         Log::Error("Error initializing splat renderer!\n");
         return false;
@@ -327,20 +339,19 @@ void App::RenderDesktop(const glm::ivec2& windowSize)
 {
     const int w = windowSize.x;
     const int h = windowSize.y;
-    BeginViewerFrame(w, h);
-
     const glm::mat4 cameraMat = flyCam->CameraMatrix();
     const glm::vec4 viewport(0.0f, 0.0f, (float)w, (float)h);
     const glm::vec2 nearFar(Z_NEAR, Z_FAR);
     const glm::mat4 projMat = glm::perspective(glm::radians(45.0f), (float)w / (float)h, Z_NEAR, Z_FAR);
 
-    debugRenderer->Render(cameraMat, projMat, viewport, nearFar);
-
+    // The scene is blended in float and reaches the window once, clamped; without a usable target
+    // (an empty window) it is drawn into the window itself.
+    const bool blended = blendTarget->Begin(w, h);
+    BeginViewerFrame(w, h);
     if (carpetVisible)
     {
         magicCarpet->Render(cameraMat, projMat, viewport, nearFar);
     }
-
     if (pointCloudVisible && pointRenderer)
     {
         pointRenderer->Render(cameraMat, projMat, viewport, nearFar);
@@ -350,12 +361,18 @@ void App::RenderDesktop(const glm::ivec2& windowSize)
         splatRenderer->Sort(cameraMat, projMat, viewport, nearFar);
         splatRenderer->Render(cameraMat, projMat, viewport, nearFar);
     }
+    if (blended)
+    {
+        blendTarget->Finish(glm::ivec2(0, 0), BlendTarget::Output::DisplayValues);
+        // The debug lines go over the scene.
+        glClear(GL_DEPTH_BUFFER_BIT);
+    }
 
+    debugRenderer->Render(cameraMat, projMat, viewport, nearFar);
     if (frameRateVisible)
     {
         textRenderer->Render(cameraMat, projMat, viewport, nearFar);
     }
-
     debugRenderer->FinishFrame();
 }
 

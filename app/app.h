@@ -11,6 +11,7 @@
 #include <SDL2/SDL.h>
 #include <glm/glm.hpp>
 
+class BlendTarget;
 class CamerasConfig;
 class DebugRenderer;
 class FlyCam;
@@ -127,6 +128,8 @@ class App
     std::shared_ptr<SplatRenderer> splatRenderer;
     std::shared_ptr<Program> mirrorProgram;
     std::shared_ptr<InputBuddy> inputBuddy;
+    // The scene is blended here in float, then copied to the window or to each eye's image.
+    std::shared_ptr<BlendTarget> blendTarget;
 
     // Virtual sticks from held keys: each key adds its amount on press and takes it back on
     // release, so opposite keys cancel. Not clamped here; CombineFlyCamInput clamps.

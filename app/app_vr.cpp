@@ -11,6 +11,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/log.h"
+#include "gl/blend_target.h"
 #include "gl/frame_state.h"
 #include "gl/program.h"
 #include "render/debug_renderer.h"
@@ -130,6 +131,14 @@ bool App::InitMirror()
         [this](const glm::mat4& projMat, const glm::mat4& eyeMat, const glm::vec4& viewport,
                const glm::vec2& nearFar, int viewNum)
         {
+            // Each eye is blended in float, in the space the scene was trained in, and then written
+            // into its image in the encoding the image's format needs.
+            const BlendTarget::Output output = BlendTarget::OutputOfBoundImage();
+            const int w = (int)viewport.z, h = (int)viewport.w;
+            const bool blended = blendTarget->Begin(w, h);
+            const glm::vec4 targetViewport =
+                blended ? glm::vec4(0.0f, 0.0f, viewport.z, viewport.w) : viewport;
+            glViewport((int)targetViewport.x, (int)targetViewport.y, w, h);
             EnablePremultipliedBlending();
             ClearToBlack();
             glEnable(GL_DEPTH_TEST);
@@ -137,24 +146,29 @@ bool App::InitMirror()
             // The eye's pose in scene coordinates.
             const glm::mat4 fullEyeMat = magicCarpet->CarpetMatrix() * eyeMat;
 
-            debugRenderer->Render(fullEyeMat, projMat, viewport, nearFar);
             if (carpetVisible)
             {
-                magicCarpet->Render(fullEyeMat, projMat, viewport, nearFar);
+                magicCarpet->Render(fullEyeMat, projMat, targetViewport, nearFar);
             }
-
             if (pointCloudVisible && pointRenderer)
             {
-                pointRenderer->Render(fullEyeMat, projMat, viewport, nearFar);
+                pointRenderer->Render(fullEyeMat, projMat, targetViewport, nearFar);
             }
             else
             {
                 if (viewNum == 0)
                 {
-                    splatRenderer->Sort(fullEyeMat, projMat, viewport, nearFar);
+                    splatRenderer->Sort(fullEyeMat, projMat, targetViewport, nearFar);
                 }
-                splatRenderer->Render(fullEyeMat, projMat, viewport, nearFar);
+                splatRenderer->Render(fullEyeMat, projMat, targetViewport, nearFar);
             }
+            if (blended)
+            {
+                blendTarget->Finish(glm::ivec2((int)viewport.x, (int)viewport.y), output);
+                // The debug lines go over the scene.
+                glClear(GL_DEPTH_BUFFER_BIT);
+            }
+            debugRenderer->Render(fullEyeMat, projMat, viewport, nearFar);
         });
     return true;
 }

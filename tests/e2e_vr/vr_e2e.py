@@ -493,7 +493,9 @@ def wait_view(v, test, what, timeout=15.0):
 
 
 def yellow(img):
-    return L.coverage(img, lambda r, g, b: r > 90 and g > 90 and b < 60 and abs(r - g) < 40, step=1)
+    # The grid's points are a pixel or two wide in the eye image, so the mirror shows them as their
+    # coverage of yellow over black; they are blended in display values, as on the desktop.
+    return L.coverage(img, lambda r, g, b: r > 50 and g > 50 and b < 30 and abs(r - g) < 30, step=1)
 
 
 def text_corner(img):

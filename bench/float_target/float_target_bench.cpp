@@ -1,0 +1,162 @@
+// float_target_bench: the whole desktop frame (presort, sort, draw and, for the float path, the copy
+// to the window) blended in the RGBA16F blend target against the same frame blended straight into an
+// 8-bit window-like target, at 1024 x 768, alternating the two paths in one run. Prints the median
+// milliseconds of each and their ratio.
+// Usage: float_target_bench [SCENE.ply [frames [rounds]]] (run under scripts/with-display from the
+// repository root); the scene defaults to the shared real capture.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <GL/glew.h>
+#include <SDL2/SDL.h>
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "app/log.h"
+#include "gl/blend_target.h"
+#include "gl/frame_state.h"
+#include "gl/offscreen_target.h"
+#include "splat/gaussian_cloud.h"
+#include "splat/splat_renderer.h"
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+const int WIDTH = 1024, HEIGHT = 768;
+
+struct Frame
+{
+    glm::mat4 cameraMat, projMat;
+    glm::vec4 viewport;
+    glm::vec2 nearFar;
+};
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// One frame's milliseconds with the GPU finished before and after.
+template <typename Draw> double TimeFrame(Draw draw)
+{
+    glFinish();
+    const Clock::time_point start = Clock::now();
+    draw();
+    glFinish();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+int Run(const std::string& plyPath, int frames, int rounds)
+{
+    auto cloud = std::make_shared<GaussianCloud>();
+    if (!cloud->ImportPly(plyPath))
+    {
+        return 1;
+    }
+    SplatRenderer splats;
+    if (!splats.Init(cloud, false, true, false))
+    {
+        return 1;
+    }
+    BlendTarget blend;
+    if (!blend.Init())
+    {
+        return 1;
+    }
+    // The capture stands upside down in a y-up view: look at it with -y up, from the side, all of it
+    // in view.
+    Frame f;
+    f.cameraMat = glm::inverse(glm::lookAt(glm::vec3(0.3f, -0.6f, 2.6f), glm::vec3(0.0f, -0.5f, 0.0f),
+                                           glm::vec3(0.0f, -1.0f, 0.0f)));
+    f.projMat = glm::perspective(glm::radians(45.0f), float(WIDTH) / float(HEIGHT), 0.1f, 1000.0f);
+    f.viewport = glm::vec4(0, 0, WIDTH, HEIGHT);
+    f.nearFar = glm::vec2(0.1f, 1000.0f);
+
+    OffscreenTarget window(WIDTH, HEIGHT, GL_RGBA8);
+    auto eightBit = [&]()
+    {
+        BeginViewerFrame(WIDTH, HEIGHT);
+        splats.Sort(f.cameraMat, f.projMat, f.viewport, f.nearFar);
+        splats.Render(f.cameraMat, f.projMat, f.viewport, f.nearFar);
+    };
+    auto floatTarget = [&]()
+    {
+        blend.Begin(WIDTH, HEIGHT);
+        BeginViewerFrame(WIDTH, HEIGHT);
+        splats.Sort(f.cameraMat, f.projMat, f.viewport, f.nearFar);
+        splats.Render(f.cameraMat, f.projMat, f.viewport, f.nearFar);
+        blend.Finish(glm::ivec2(0, 0), BlendTarget::Output::DisplayValues);
+    };
+    // Warm-up: shaders, first allocations, the blend target itself.
+    TimeFrame(eightBit);
+    TimeFrame(floatTarget);
+    printf("%s: %zu splats, %u visible, %d x %d\n", plyPath.c_str(), cloud->GetGaussians().size(),
+           splats.GetVisibleCount(), WIDTH, HEIGHT);
+
+    std::vector<double> eightBitMs, floatMs;
+    for (int round = 0; round < rounds; ++round)
+    {
+        // Alternate which path goes first so that drift in the machine's load hits both alike.
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            const bool floatFirst = (round + pass) % 2 == 1;
+            for (int i = 0; i < frames; ++i)
+            {
+                if (floatFirst)
+                {
+                    floatMs.push_back(TimeFrame(floatTarget));
+                }
+                else
+                {
+                    eightBitMs.push_back(TimeFrame(eightBit));
+                }
+            }
+        }
+    }
+    const double a = Median(eightBitMs), b = Median(floatMs);
+    printf("8-bit blending: median %.2f ms per frame\n", a);
+    printf("RGBA16F blend target and copy: median %.2f ms per frame\n", b);
+    printf("ratio float / 8-bit: %.3f\n", b / a);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string plyPath = argc > 1 ? argv[1] : "../shared/testdata/medium_playbot/playbot_lod0.ply";
+    const int frames = argc > 2 ? std::atoi(argv[2]) : 10;
+    const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
+    Log::SetLevel(Log::WarningLevel);
+    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+    {
+        printf("SDL_Init failed: %s\n", SDL_GetError());
+        return 1;
+    }
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+    SDL_Window* window =
+        SDL_CreateWindow("float_target_bench", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    SDL_GLContext context = window ? SDL_GL_CreateContext(window) : nullptr;
+    int code = 1;
+    if (context && glewInit() == GLEW_OK)
+    {
+        code = Run(plyPath, std::max(1, frames), std::max(1, rounds));
+    }
+    else
+    {
+        printf("no OpenGL context: %s\n", SDL_GetError());
+    }
+    if (context)
+    {
+        SDL_GL_DeleteContext(context);
+    }
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return code;
+}
