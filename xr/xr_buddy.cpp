@@ -1367,8 +1367,8 @@ bool XrBuddy::RenderProjectionLayer(XrTime displayTime,
         const glm::vec4 viewport((float)rect.offset.x, (float)rect.offset.y, (float)rect.extent.width,
                                  (float)rect.extent.height);
 
-        // The renderers write linear light; only an sRGB image wants it encoded on the way in. The
-        // window's own setting comes back afterwards, for the mirror.
+        // Linear light drawn into an sRGB image is encoded on the way in; other images store what is
+        // drawn. The window's own setting comes back afterwards, for the mirror.
         const bool windowSrgb = glIsEnabled(GL_FRAMEBUFFER_SRGB) == GL_TRUE;
         SetFramebufferSrgb(swapchainFormat.srgb);
         if (eyeRenderer)
