@@ -4,6 +4,7 @@
 #include "app/app.h"
 
 #include <filesystem>
+#include <new>
 #include <string>
 
 #include <GL/glew.h>
@@ -231,7 +232,18 @@ bool App::InitGaussianScene()
     const bool forceFallbackSort = false;
     splatRenderer = std::make_shared<SplatRenderer>();
     const bool srgbSceneTarget = false;
-    if (!splatRenderer->Init(gaussianCloud, srgbSceneTarget, useFullSh, forceFallbackSort))
+    bool initialized = false;
+    try
+    {
+        initialized = splatRenderer->Init(gaussianCloud, srgbSceneTarget, useFullSh, forceFallbackSort);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Start-up ends with a message and exit 1, not an abort, whatever allocation gave out.
+        Log::Error("scene of %zu splats does not fit in memory while its GPU data is built\n",
+                   gaussianCloud->GetGaussianCount());
+    }
+    if (!initialized)
     {
         Log::Error("Error initializing splat renderer!\n");
         return false;

@@ -61,24 +61,39 @@ def refused_scene_files_end_start_up(ctx):
         expect(code == 1, "%s: exit code %d, log:\n%s" % (name, code, log))
         V.expect_in_log(log, messages + ["[ERROR] Error loading GaussianCloud\n", "[ERROR] App::Init failed\n"])
 
-    # 12 GB of vertices, really in the file (sparse, so it costs no disk), under an 8 GB
-    # address-space limit: the read is refused with the size it needs before anything is touched.
-    ply = os.path.join(ctx.dir, "huge", "scene.ply")
-    count = 1000000000
-    write_ply(ply, ["x", "y", "z"], [], count)
+
+
+def run_sparse_scene_under_limit(ctx, name, names, count, limit):
+    """The viewer on `count` all-zero vertices really in the file (sparse, so they cost no disk)
+    under an address-space limit; returns (exit code, log). The file is removed afterwards."""
+    ply = os.path.join(ctx.dir, name, "scene.ply")
+    write_ply(ply, names, [], count)
     with open(ply, "r+b") as f:
-        f.truncate(os.path.getsize(ply) + 12 * count)
+        f.truncate(os.path.getsize(ply) + 4 * len(names) * count)
     try:
-        v = L.Viewer("prlimit", ["--as=%d" % (8 << 30), ctx.exe, ply], ctx.display, ctx.repo,
-                     os.path.join(ctx.dir, "huge.log"))
+        v = L.Viewer("prlimit", ["--as=%d" % limit, ctx.exe, ply], ctx.display, ctx.repo,
+                     os.path.join(ctx.dir, name + ".log"))
         ctx.viewers.append(v)
-        code = v.wait_exit(60)
-        log = v.log()
+        return v.wait_exit(90), v.log()
     finally:
         os.remove(ply)
+
+
+@case
+def scenes_beyond_the_memory_limit_end_start_up(ctx):
+    # 12 GB of vertices under an 8 GB limit: the read is refused with the size it needs before
+    # anything is touched.
+    code, log = run_sparse_scene_under_limit(ctx, "huge", ["x", "y", "z"], 1000000000, 8 << 30)
     expect(code == 1, "huge scene: exit code %d, log:\n%s" % (code, log))
     V.expect_in_log(log, ["[ERROR] scene of 1000000000 splats needs about 12.00 GB of memory, more than is "
                           "available\n", "[ERROR] App::Init failed\n"])
+
+    # 20M degree-0 splats (1.12 GB) under 8 GB: the file fits, the data built for the GPU does not.
+    names = ["x", "y", "z", "f_dc_0", "f_dc_1", "f_dc_2", "opacity", "scale_0", "scale_1", "scale_2",
+             "rot_0", "rot_1", "rot_2", "rot_3"]
+    code, log = run_sparse_scene_under_limit(ctx, "20m", names, 20000000, 8 << 30)
+    expect(code == 1, "20M splats under 8 GB: exit code %d, log:\n%s" % (code, log))
+    V.expect_in_log(log, ["scene of 20000000 splats", "[ERROR] App::Init failed\n"])
 
 
 @case
