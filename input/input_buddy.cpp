@@ -1,4 +1,4 @@
-// InputBuddy: SDL event dispatch and game-controller state (see input_buddy.h).
+// InputBuddy: SDL event dispatch, pad hot-plug and the pad state (see input_buddy.h).
 #include "input/input_buddy.h"
 
 #include <cmath>
@@ -21,7 +21,7 @@ float AxisToUnit(int16_t value)
     return (float)value / 32767.0f;
 }
 
-// Triggers rest at the axis minimum and read 0 there, 1 fully pressed.
+// Raw joystick triggers rest at the axis minimum and read 0 there, 1 fully pressed.
 float AxisToTrigger(int16_t value)
 {
     return AxisToUnit(value) * 0.5f + 0.5f;
@@ -31,17 +31,79 @@ float AxisToTrigger(int16_t value)
 
 InputBuddy::InputBuddy()
 {
-    // Only the controller present at start-up is used; the handle is released by SDL_Quit.
-    if (SDL_NumJoysticks() > 0)
-    {
-        SDL_Joystick* joystick = SDL_JoystickOpen(0);
-        const char* name = joystick ? SDL_JoystickName(joystick) : nullptr;
-        Log::Info("Found joystick \"%s\"\n", name ? name : "");
-    }
-    else
+    if (!OpenFirstPad())
     {
         Log::Info("No joystick found\n");
     }
+}
+
+InputBuddy::~InputBuddy()
+{
+    // After SDL_Quit the handles are gone already.
+    if (SDL_WasInit(SDL_INIT_JOYSTICK) != 0)
+    {
+        ClosePad();
+    }
+}
+
+bool InputBuddy::OpenFirstPad()
+{
+    for (int i = 0; i < SDL_NumJoysticks() && !controller && !rawJoystick; i++)
+    {
+        OpenPad(i);
+    }
+    return controller || rawJoystick;
+}
+
+void InputBuddy::OpenPad(int deviceIndex)
+{
+    const char* name = nullptr;
+    if (SDL_IsGameController(deviceIndex))
+    {
+        controller = SDL_GameControllerOpen(deviceIndex);
+        if (controller)
+        {
+            padId = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controller));
+            name = SDL_GameControllerName(controller);
+            Log::Info("Found joystick \"%s\"\n", name ? name : "");
+            return;
+        }
+    }
+    else
+    {
+        rawJoystick = SDL_JoystickOpen(deviceIndex);
+        if (rawJoystick)
+        {
+            padId = SDL_JoystickInstanceID(rawJoystick);
+            name = SDL_JoystickName(rawJoystick);
+            Log::Info("Found joystick \"%s\" (no controller mapping: raw axis order)\n", name ? name : "");
+            return;
+        }
+    }
+    Log::Warning("Could not open joystick %d: %s\n", deviceIndex, SDL_GetError());
+}
+
+void InputBuddy::ClosePad()
+{
+    if (!controller && !rawJoystick)
+    {
+        return;
+    }
+    const char* name = controller ? SDL_GameControllerName(controller) : SDL_JoystickName(rawJoystick);
+    Log::Info("Joystick \"%s\" removed\n", name ? name : "");
+    if (controller)
+    {
+        SDL_GameControllerClose(controller);
+    }
+    if (rawJoystick)
+    {
+        SDL_JoystickClose(rawJoystick);
+    }
+    controller = nullptr;
+    rawJoystick = nullptr;
+    padId = -1;
+    // A stick held at the moment of unplugging must not keep the camera flying.
+    joypad = GamepadState{};
 }
 
 void InputBuddy::BindKey(SDL_Keycode key, KeyCallback cb)
@@ -91,11 +153,30 @@ void InputBuddy::ProcessEvent(const SDL_Event& event)
                                 glm::ivec2(event.button.x, event.button.y));
         }
         break;
+    case SDL_JOYDEVICEADDED:
+        // Only one pad drives the camera; more pads wait until it is unplugged.
+        if (!controller && !rawJoystick)
+        {
+            OpenPad(event.jdevice.which);
+        }
+        break;
+    case SDL_JOYDEVICEREMOVED:
+        if (event.jdevice.which == padId)
+        {
+            ClosePad();
+            OpenFirstPad();
+        }
+        break;
     case SDL_JOYAXISMOTION:
     case SDL_JOYHATMOTION:
     case SDL_JOYBUTTONDOWN:
     case SDL_JOYBUTTONUP:
         ProcessJoystickEvent(event);
+        break;
+    case SDL_CONTROLLERAXISMOTION:
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP:
+        ProcessControllerEvent(event);
         break;
     default:
         break;
@@ -107,8 +188,8 @@ void InputBuddy::ProcessJoystickEvent(const SDL_Event& event)
     SDL_JoystickID which = event.type == SDL_JOYAXISMOTION  ? event.jaxis.which
                            : event.type == SDL_JOYHATMOTION ? event.jhat.which
                                                             : event.jbutton.which;
-    // Only the controller opened at start-up (instance 0) drives the state.
-    if (which != 0)
+    // A mapped pad sends these too; only a joystick without mapping is read this way.
+    if (!rawJoystick || which != padId)
     {
         return;
     }
@@ -189,6 +270,100 @@ void InputBuddy::ProcessJoystickEvent(const SDL_Event& event)
         default:
             break;
         }
+    }
+}
+
+void InputBuddy::ProcessControllerEvent(const SDL_Event& event)
+{
+    if (!controller)
+    {
+        return;
+    }
+    if (event.type == SDL_CONTROLLERAXISMOTION)
+    {
+        if (event.caxis.which != padId)
+        {
+            return;
+        }
+        int16_t v = event.caxis.value;
+        switch (event.caxis.axis)
+        {
+        case SDL_CONTROLLER_AXIS_LEFTX:
+            joypad.leftStick.x = ApplyDeadZone(AxisToUnit(v));
+            break;
+        case SDL_CONTROLLER_AXIS_LEFTY:
+            joypad.leftStick.y = ApplyDeadZone(-AxisToUnit(v));
+            break;
+        case SDL_CONTROLLER_AXIS_RIGHTX:
+            joypad.rightStick.x = ApplyDeadZone(AxisToUnit(v));
+            break;
+        case SDL_CONTROLLER_AXIS_RIGHTY:
+            joypad.rightStick.y = ApplyDeadZone(-AxisToUnit(v));
+            break;
+        // The controller layer already reports triggers from 0 at rest to 32767.
+        case SDL_CONTROLLER_AXIS_TRIGGERLEFT:
+            joypad.leftTrigger = AxisToUnit(v);
+            break;
+        case SDL_CONTROLLER_AXIS_TRIGGERRIGHT:
+            joypad.rightTrigger = AxisToUnit(v);
+            break;
+        default:
+            break;
+        }
+        return;
+    }
+
+    if (event.cbutton.which != padId)
+    {
+        return;
+    }
+    bool pressed = event.cbutton.state == SDL_PRESSED;
+    switch (event.cbutton.button)
+    {
+    case SDL_CONTROLLER_BUTTON_A:
+        joypad.buttonA = pressed;
+        break;
+    case SDL_CONTROLLER_BUTTON_B:
+        joypad.buttonB = pressed;
+        break;
+    case SDL_CONTROLLER_BUTTON_X:
+        joypad.buttonX = pressed;
+        break;
+    case SDL_CONTROLLER_BUTTON_Y:
+        joypad.buttonY = pressed;
+        break;
+    case SDL_CONTROLLER_BUTTON_BACK:
+        joypad.back = pressed;
+        break;
+    case SDL_CONTROLLER_BUTTON_START:
+        joypad.start = pressed;
+        break;
+    case SDL_CONTROLLER_BUTTON_LEFTSTICK:
+        joypad.leftStickButton = pressed;
+        break;
+    case SDL_CONTROLLER_BUTTON_RIGHTSTICK:
+        joypad.rightStickButton = pressed;
+        break;
+    case SDL_CONTROLLER_BUTTON_LEFTSHOULDER:
+        joypad.leftBumper = pressed;
+        break;
+    case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER:
+        joypad.rightBumper = pressed;
+        break;
+    case SDL_CONTROLLER_BUTTON_DPAD_UP:
+        joypad.dpadUp = pressed;
+        break;
+    case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
+        joypad.dpadDown = pressed;
+        break;
+    case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
+        joypad.dpadLeft = pressed;
+        break;
+    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
+        joypad.dpadRight = pressed;
+        break;
+    default:
+        break;
     }
 }
 

@@ -1,6 +1,8 @@
 // InputBuddy: dispatches SDL events to the handlers the application registers (one per key,
-// plus quit, resize, mouse button and mouse motion) and keeps the state of the first game
-// controller. Needs SDL initialised with its joystick subsystem before construction.
+// plus quit, resize, mouse button and mouse motion) and keeps the state of one game pad. A pad
+// SDL has a mapping for is read through its game-controller layer, any other joystick by raw
+// axis numbers; pads are opened and closed as they are plugged in and out. Needs SDL initialised
+// with its joystick and game-controller subsystems before construction.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +44,9 @@ class InputBuddy
     using MouseMotionCallback = std::function<void(glm::ivec2 pos, glm::ivec2 rel)>;
 
     InputBuddy();
+    ~InputBuddy();
+    InputBuddy(const InputBuddy&) = delete;
+    InputBuddy& operator=(const InputBuddy&) = delete;
 
     void SetQuitHandler(VoidCallback cb) { quitCallback = cb; }
     void SetResizeHandler(ResizeCallback cb) { resizeCallback = cb; }
@@ -57,7 +62,12 @@ class InputBuddy
     void SetRelativeMouseMode(bool enabled);
 
   protected:
+    // Opens the first pad SDL reports when none is open; false when there is none.
+    bool OpenFirstPad();
+    void OpenPad(int deviceIndex);
+    void ClosePad();
     void ProcessJoystickEvent(const SDL_Event& event);
+    void ProcessControllerEvent(const SDL_Event& event);
 
     std::map<SDL_Keycode, KeyCallback> keyCallbackMap;
     VoidCallback quitCallback;
@@ -65,4 +75,8 @@ class InputBuddy
     MouseButtonCallback mouseButtonCallback;
     MouseMotionCallback mouseMotionCallback;
     GamepadState joypad{};
+    // At most one of the two is open: a mapped pad, or a joystick read by raw axis numbers.
+    SDL_GameController* controller = nullptr;
+    SDL_Joystick* rawJoystick = nullptr;
+    SDL_JoystickID padId = -1;
 };

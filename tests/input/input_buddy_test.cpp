@@ -1,5 +1,5 @@
-// InputBuddy: dispatch of synthetic SDL events to the registered handlers, the game-controller
-// mapping with its dead zone, and controller discovery with a virtual joystick.
+// InputBuddy: dispatch of synthetic SDL events to the registered handlers; game pads as SDL
+// virtual joysticks, mapped (an Xbox 360 pad) and unmapped, read and plugged in and out.
 #include <functional>
 #include <string>
 #include <vector>
@@ -7,7 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/app.h"
 #include "app/log.h"
+#include "input/fly_cam.h"
 #include "input/input_buddy.h"
 
 using testing::HasSubstr;
@@ -208,14 +210,102 @@ TEST_F(InputBuddyTest, EventsWithoutHandlersAreIgnored)
     EXPECT_EQ(buddy.GetGamepadState().leftStick, glm::vec2(0.0f));
 }
 
-struct AxisCase
+// SDL with a virtual joystick as a real pad. SDL_Quit detaches every virtual joystick.
+class VirtualPadTest : public testing::Test
 {
-    Uint8 axis;
+  protected:
+    int oldLevel = Log::GetLevel();
+
+    void SetUp() override
+    {
+        Log::SetLevel(Log::InfoLevel);
+        ASSERT_EQ(SDL_Init(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS), 0)
+            << SDL_GetError();
+    }
+    void TearDown() override
+    {
+        SDL_Quit();
+        Log::SetLevel(oldLevel);
+    }
+
+    // SDL knows no mapping for this one: it is read by raw axis numbers.
+    static int AttachUnmapped(const char* name)
+    {
+        SDL_VirtualJoystickDesc desc{};
+        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        desc.type = SDL_JOYSTICK_TYPE_UNKNOWN;
+        desc.naxes = 7;
+        desc.nbuttons = 11;
+        desc.nhats = 2;
+        desc.name = name;
+        return SDL_JoystickAttachVirtualEx(&desc);
+    }
+
+    // USB ids of a wired Xbox 360 controller: SDL applies its own mapping, which on Linux puts the
+    // left trigger at axis 2, the right stick at axes 3 and 4 and the right trigger at axis 5.
+    static int AttachXbox360()
+    {
+        SDL_VirtualJoystickDesc desc{};
+        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        desc.naxes = 6;
+        desc.nbuttons = 11;
+        desc.nhats = 1;
+        desc.vendor_id = 0x045e;
+        desc.product_id = 0x028e;
+        desc.name = "Xbox 360 Controller";
+        return SDL_JoystickAttachVirtualEx(&desc);
+    }
+
+    static int DeviceIndexOf(SDL_JoystickID id)
+    {
+        for (int i = 0; i < SDL_NumJoysticks(); i++)
+        {
+            if (SDL_JoystickGetDeviceInstanceID(i) == id)
+            {
+                return i;
+            }
+        }
+        return -1;
+    }
+
+    // A real pad's triggers rest at the axis minimum. SDL starts a virtual one with axes 4 and 5
+    // at the minimum instead (where this mapping has the right stick's y), and axis 2 centred.
+    static void Rest(SDL_Joystick* xbox360)
+    {
+        SDL_JoystickSetVirtualAxis(xbox360, 2, -32768);
+        SDL_JoystickSetVirtualAxis(xbox360, 4, 0);
+        SDL_JoystickSetVirtualAxis(xbox360, 5, -32768);
+    }
+
+    static SDL_Joystick* Device(int deviceIndex)
+    {
+        return SDL_JoystickFromInstanceID(SDL_JoystickGetDeviceInstanceID(deviceIndex));
+    }
+
+    // Delivers what SDL queued (device changes, axis and button motion) to the buddy; returns
+    // what it logged meanwhile.
+    static std::string Pump(InputBuddy& buddy)
+    {
+        testing::internal::CaptureStdout();
+        SDL_JoystickUpdate();
+        SDL_Event event;
+        while (SDL_PollEvent(&event))
+        {
+            buddy.ProcessEvent(event);
+        }
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+struct RawAxisCase
+{
+    int axis;
     Sint16 value;
     float expected;
 };
 
-float AxisField(const GamepadState& s, Uint8 axis)
+float RawAxisField(const GamepadState& s, int axis)
 {
     switch (axis)
     {
@@ -234,9 +324,20 @@ float AxisField(const GamepadState& s, Uint8 axis)
     }
 }
 
-TEST_F(InputBuddyTest, AxesMapWithDeadZoneAndNegatedY)
+TEST_F(VirtualPadTest, UnmappedJoystickReadsRawAxesWithDeadZoneAndNegatedY)
 {
-    const AxisCase cases[] = {
+    const int device = AttachUnmapped("Odd Stick");
+    ASSERT_GE(device, 0) << SDL_GetError();
+    ASSERT_FALSE(SDL_IsGameController(device));
+    testing::internal::CaptureStdout();
+    InputBuddy buddy;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[INFO] Found joystick \"Odd Stick\" (no controller mapping: raw axis order)\n");
+    Pump(buddy);
+    SDL_Joystick* joystick = Device(device);
+    ASSERT_NE(joystick, nullptr);
+
+    const RawAxisCase cases[] = {
         {0, 4915, 0.0f},                                   // 0.14999 is inside the dead zone
         {0, 4916, 4916.0f / 32767.0f},                     // just outside: passes unscaled
         {0, -4916, -4916.0f / 32767.0f},                   // the dead zone is symmetric
@@ -248,89 +349,90 @@ TEST_F(InputBuddyTest, AxesMapWithDeadZoneAndNegatedY)
         {2, 20000, 20000.0f / 32767.0f},                   //
         {3, 20000, -20000.0f / 32767.0f},                  //
         {4, -32768, (-32768.0f / 32767.0f) * 0.5f + 0.5f}, // triggers: no dead zone, just below 0
-        {4, 0, 0.5f},                                      //
+        {4, 1, (1.0f / 32767.0f) * 0.5f + 0.5f},           //
         {5, 32767, 1.0f},                                  //
         {5, 100, (100.0f / 32767.0f) * 0.5f + 0.5f},
     };
-    for (const AxisCase& c : cases)
+    for (const RawAxisCase& c : cases)
     {
-        buddy.ProcessEvent(AxisEvent(c.axis, c.value));
-        EXPECT_FLOAT_EQ(AxisField(buddy.GetGamepadState(), c.axis), c.expected)
-            << "axis " << (int)c.axis << " value " << c.value;
+        SDL_JoystickSetVirtualAxis(joystick, c.axis, c.value);
+        Pump(buddy);
+        EXPECT_FLOAT_EQ(RawAxisField(buddy.GetGamepadState(), c.axis), c.expected)
+            << "axis " << c.axis << " value " << c.value;
     }
     EXPECT_LT(buddy.GetGamepadState().leftTrigger, 1.0f); // untouched by the axis 5 cases
-}
 
-TEST_F(InputBuddyTest, UnknownAxesLeaveTheStateAlone)
-{
-    buddy.ProcessEvent(AxisEvent(6, 32767));
-    buddy.ProcessEvent(HatEvent(1, SDL_HAT_UP));
-    buddy.ProcessEvent(ButtonEvent(10, true));
+    // Axis 6, hat 1 and button 10 mean nothing.
+    const GamepadState before = buddy.GetGamepadState();
+    SDL_JoystickSetVirtualAxis(joystick, 6, 32767);
+    SDL_JoystickSetVirtualHat(joystick, 1, SDL_HAT_UP);
+    SDL_JoystickSetVirtualButton(joystick, 10, SDL_PRESSED);
+    Pump(buddy);
     const GamepadState& s = buddy.GetGamepadState();
-    EXPECT_EQ(s.leftStick, glm::vec2(0.0f));
-    EXPECT_EQ(s.rightStick, glm::vec2(0.0f));
-    EXPECT_EQ(s.leftTrigger, 0.0f);
-    EXPECT_EQ(s.rightTrigger, 0.0f);
+    EXPECT_EQ(s.leftStick, before.leftStick);
+    EXPECT_EQ(s.rightStick, before.rightStick);
+    EXPECT_EQ(s.leftTrigger, before.leftTrigger);
     EXPECT_FALSE(s.dpadUp);
 }
 
-TEST_F(InputBuddyTest, HatRewritesAllFourDirections)
+TEST_F(VirtualPadTest, UnmappedJoystickHatAndButtonsInControllerOrder)
 {
+    const int device = AttachUnmapped("Odd Stick");
+    ASSERT_GE(device, 0) << SDL_GetError();
+    InputBuddy buddy;
+    Pump(buddy);
+    SDL_Joystick* joystick = Device(device);
     const GamepadState& s = buddy.GetGamepadState();
-    buddy.ProcessEvent(HatEvent(0, SDL_HAT_RIGHTUP));
-    EXPECT_TRUE(s.dpadUp);
-    EXPECT_TRUE(s.dpadRight);
-    EXPECT_FALSE(s.dpadDown);
-    EXPECT_FALSE(s.dpadLeft);
 
-    buddy.ProcessEvent(HatEvent(0, SDL_HAT_LEFTDOWN));
-    EXPECT_FALSE(s.dpadUp);
-    EXPECT_FALSE(s.dpadRight);
-    EXPECT_TRUE(s.dpadDown);
-    EXPECT_TRUE(s.dpadLeft);
-
-    buddy.ProcessEvent(HatEvent(0, SDL_HAT_CENTERED));
+    SDL_JoystickSetVirtualHat(joystick, 0, SDL_HAT_RIGHTUP);
+    Pump(buddy);
+    EXPECT_TRUE(s.dpadUp && s.dpadRight);
+    EXPECT_FALSE(s.dpadDown || s.dpadLeft);
+    SDL_JoystickSetVirtualHat(joystick, 0, SDL_HAT_LEFTDOWN);
+    Pump(buddy);
+    EXPECT_FALSE(s.dpadUp || s.dpadRight);
+    EXPECT_TRUE(s.dpadDown && s.dpadLeft);
+    SDL_JoystickSetVirtualHat(joystick, 0, SDL_HAT_CENTERED);
+    Pump(buddy);
     EXPECT_FALSE(s.dpadUp || s.dpadRight || s.dpadDown || s.dpadLeft);
-}
 
-TEST_F(InputBuddyTest, ButtonsMapInControllerOrder)
-{
     using Getter = std::function<bool(const GamepadState&)>;
-    const std::vector<std::pair<Uint8, Getter>> cases = {
-        {0, [](const GamepadState& s) { return s.buttonA; }},
-        {1, [](const GamepadState& s) { return s.buttonB; }},
-        {2, [](const GamepadState& s) { return s.buttonX; }},
-        {3, [](const GamepadState& s) { return s.buttonY; }},
-        {4, [](const GamepadState& s) { return s.leftBumper; }},
-        {5, [](const GamepadState& s) { return s.rightBumper; }},
-        {6, [](const GamepadState& s) { return s.back; }},
-        {7, [](const GamepadState& s) { return s.start; }},
-        {8, [](const GamepadState& s) { return s.leftStickButton; }},
-        {9, [](const GamepadState& s) { return s.rightStickButton; }},
+    const std::vector<std::pair<int, Getter>> cases = {
+        {0, [](const GamepadState& g) { return g.buttonA; }},
+        {1, [](const GamepadState& g) { return g.buttonB; }},
+        {2, [](const GamepadState& g) { return g.buttonX; }},
+        {3, [](const GamepadState& g) { return g.buttonY; }},
+        {4, [](const GamepadState& g) { return g.leftBumper; }},
+        {5, [](const GamepadState& g) { return g.rightBumper; }},
+        {6, [](const GamepadState& g) { return g.back; }},
+        {7, [](const GamepadState& g) { return g.start; }},
+        {8, [](const GamepadState& g) { return g.leftStickButton; }},
+        {9, [](const GamepadState& g) { return g.rightStickButton; }},
     };
-    const GamepadState& s = buddy.GetGamepadState();
     for (const auto& c : cases)
     {
-        buddy.ProcessEvent(ButtonEvent(c.first, true));
-        EXPECT_TRUE(c.second(s)) << "button " << (int)c.first;
-        // Exactly one flag is set: count them through every getter.
+        SDL_JoystickSetVirtualButton(joystick, c.first, SDL_PRESSED);
+        Pump(buddy);
         int held = 0;
         for (const auto& other : cases)
         {
             held += other.second(s) ? 1 : 0;
         }
-        EXPECT_EQ(held, 1) << "button " << (int)c.first;
-        buddy.ProcessEvent(ButtonEvent(c.first, false));
-        EXPECT_FALSE(c.second(s)) << "button " << (int)c.first;
+        EXPECT_TRUE(c.second(s)) << "button " << c.first;
+        EXPECT_EQ(held, 1) << "button " << c.first;
+        SDL_JoystickSetVirtualButton(joystick, c.first, SDL_RELEASED);
+        Pump(buddy);
+        EXPECT_FALSE(c.second(s)) << "button " << c.first;
     }
 }
 
-TEST_F(InputBuddyTest, SecondControllerChangesNothing)
+// Synthetic joystick events of a pad that is not open change nothing.
+TEST_F(InputBuddyTest, EventsOfNoOpenPadChangeNothing)
 {
-    buddy.ProcessEvent(AxisEvent(0, 32767, 1));
+    buddy.ProcessEvent(AxisEvent(0, 32767, 0));
     buddy.ProcessEvent(AxisEvent(4, 32767, 1));
-    buddy.ProcessEvent(HatEvent(0, SDL_HAT_UP, 1));
-    buddy.ProcessEvent(ButtonEvent(0, true, 1));
+    buddy.ProcessEvent(HatEvent(0, SDL_HAT_UP, 0));
+    buddy.ProcessEvent(ButtonEvent(0, true, 0));
     const GamepadState& s = buddy.GetGamepadState();
     EXPECT_EQ(s.leftStick.x, 0.0f);
     EXPECT_EQ(s.leftTrigger, 0.0f);
@@ -342,7 +444,7 @@ TEST(InputBuddyDiscovery, ReportsNoJoystickAsInfo)
 {
     int oldLevel = Log::GetLevel();
     Log::SetLevel(Log::InfoLevel);
-    ASSERT_EQ(SDL_Init(SDL_INIT_JOYSTICK), 0) << SDL_GetError();
+    ASSERT_EQ(SDL_Init(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
     testing::internal::CaptureStdout();
     {
         InputBuddy buddy;
@@ -353,61 +455,189 @@ TEST(InputBuddyDiscovery, ReportsNoJoystickAsInfo)
     EXPECT_EQ(out, "[INFO] No joystick found\n");
 }
 
-// A virtual controller is a real SDL joystick: it is discovered at construction and its axis
-// and button changes arrive through SDL's own event queue.
-TEST(InputBuddyDiscovery, FindsAndReadsAPluggedInController)
+// One input of the mapped pad held for a quarter second, and what the fly camera does with it.
+struct PadCase
 {
-    int oldLevel = Log::GetLevel();
-    Log::SetLevel(Log::InfoLevel);
-    ASSERT_EQ(SDL_Init(SDL_INIT_JOYSTICK | SDL_INIT_EVENTS), 0) << SDL_GetError();
-    SDL_VirtualJoystickDesc desc{};
-    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    desc.naxes = 6;
-    desc.nbuttons = 10;
-    desc.nhats = 1;
-    desc.name = "Test Pad";
-    int deviceIndex = SDL_JoystickAttachVirtualEx(&desc);
-    ASSERT_GE(deviceIndex, 0) << SDL_GetError();
-    SDL_JoystickID instance = SDL_JoystickGetDeviceInstanceID(deviceIndex);
+    const char* what;
+    int axis; // -1: none
+    Sint16 value;
+    int button; // -1: none
+    glm::vec3 moveSign;
+    glm::vec2 forwardXySign;
+    float upXSign;
+};
 
+float Sign(float v, float eps)
+{
+    return v > eps ? 1.0f : (v < -eps ? -1.0f : 0.0f);
+}
+
+// The table of the desktop controls: left stick moves, right stick turns, shoulders roll, the
+// triggers do nothing (the left one used to yaw, and its rest value span the view for ever).
+TEST_F(VirtualPadTest, MappedPadDrivesTheFlyCameraStickByStick)
+{
+    const int device = AttachXbox360();
+    ASSERT_GE(device, 0) << SDL_GetError();
+    ASSERT_TRUE(SDL_IsGameController(device));
     testing::internal::CaptureStdout();
     InputBuddy buddy;
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "[INFO] Found joystick \"Test Pad\"\n");
-
-    SDL_Joystick* joystick = SDL_JoystickFromInstanceID(instance);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[INFO] Found joystick \"Xbox 360 Controller\"\n");
+    SDL_Joystick* joystick = Device(device);
     ASSERT_NE(joystick, nullptr);
-    SDL_JoystickSetVirtualAxis(joystick, 0, 32767);
-    SDL_JoystickSetVirtualButton(joystick, 5, SDL_PRESSED);
-    SDL_JoystickSetVirtualHat(joystick, 0, SDL_HAT_DOWN);
-    SDL_JoystickUpdate();
-    SDL_Event event;
-    int joystickEvents = 0;
-    while (SDL_PollEvent(&event))
-    {
-        joystickEvents += (event.type >= SDL_JOYAXISMOTION && event.type <= SDL_JOYBUTTONUP) ? 1 : 0;
-        buddy.ProcessEvent(event);
-    }
-    EXPECT_GE(joystickEvents, 3);
+    Rest(joystick);
+    Pump(buddy);
 
-    // Only the first controller of the process (instance 0) drives the state.
+    const PadCase cases[] = {
+        {"left stick right", 0, 32767, -1, {1, 0, 0}, {0, 0}, 0},
+        {"left stick up", 1, -32768, -1, {0, 0, -1}, {0, 0}, 0},
+        {"left stick left, down", 1, 32767, -1, {0, 0, 1}, {0, 0}, 0},
+        {"left stick inside the dead zone", 0, 4000, -1, {0, 0, 0}, {0, 0}, 0},
+        {"left trigger", 2, 32767, -1, {0, 0, 0}, {0, 0}, 0},
+        {"right stick right", 3, 32767, -1, {0, 0, 0}, {1, 0}, 0},
+        {"right stick up", 4, -32768, -1, {0, 0, 0}, {0, 1}, 0},
+        {"right trigger", 5, 32767, -1, {0, 0, 0}, {0, 0}, 0},
+        {"right shoulder", -1, 0, 5, {0, 0, 0}, {0, 0}, 1},
+        {"left shoulder", -1, 0, 4, {0, 0, 0}, {0, 0}, -1},
+        {"A button", -1, 0, 0, {0, 0, 0}, {0, 0}, 0},
+    };
+    const float dt = 0.25f;
+    for (const PadCase& c : cases)
+    {
+        if (c.axis >= 0)
+        {
+            SDL_JoystickSetVirtualAxis(joystick, c.axis, c.value);
+        }
+        if (c.button >= 0)
+        {
+            SDL_JoystickSetVirtualButton(joystick, c.button, SDL_PRESSED);
+        }
+        Pump(buddy);
+        FlyCam cam(glm::vec3(0, 1, 0), glm::vec3(0.0f), glm::quat(1, 0, 0, 0), 2.5f, 1.15f);
+        const glm::vec2 none(0.0f);
+        App::FlyCamInput in = App::CombineFlyCamInput(buddy.GetGamepadState(), none, none, none, 0, 0, dt);
+        cam.Process(in.leftStick, in.rightStick, in.roll, in.upDown, dt);
+        const glm::mat4& m = cam.CameraMatrix();
+        const glm::vec3 move(m[3]);
+        const glm::vec3 forward = -glm::vec3(m[2]);
+        const glm::vec3 up(m[1]);
+        const float eps = 1e-4f;
+        EXPECT_EQ(glm::vec3(Sign(move.x, eps), Sign(move.y, eps), Sign(move.z, eps)), c.moveSign) << c.what;
+        EXPECT_EQ(glm::vec2(Sign(forward.x, eps), Sign(forward.y, eps)), c.forwardXySign) << c.what;
+        EXPECT_EQ(Sign(up.x, eps), c.upXSign) << c.what;
+
+        // Back to rest before the next case; triggers rest at the minimum.
+        if (c.axis >= 0)
+        {
+            SDL_JoystickSetVirtualAxis(joystick, c.axis, (c.axis == 2 || c.axis == 5) ? -32768 : 0);
+        }
+        if (c.button >= 0)
+        {
+            SDL_JoystickSetVirtualButton(joystick, c.button, SDL_RELEASED);
+        }
+        Pump(buddy);
+    }
+}
+
+struct MappedAxisCase
+{
+    int axis;
+    Sint16 value;
+    float GamepadState::*trigger; // null: a stick field
+    int stickField;               // 0 left x, 1 left y, 2 right x, 3 right y
+    float expected;
+};
+
+TEST_F(VirtualPadTest, MappedPadScalesLikeTheRawTable)
+{
+    const int device = AttachXbox360();
+    ASSERT_GE(device, 0) << SDL_GetError();
+    InputBuddy buddy;
+    SDL_Joystick* joystick = Device(device);
+    Rest(joystick);
+    Pump(buddy);
     const GamepadState& s = buddy.GetGamepadState();
-    if (instance == 0)
-    {
-        EXPECT_FLOAT_EQ(s.leftStick.x, 1.0f);
-        EXPECT_TRUE(s.rightBumper);
-        EXPECT_TRUE(s.dpadDown);
-    }
-    else
-    {
-        EXPECT_EQ(s.leftStick.x, 0.0f);
-        EXPECT_FALSE(s.rightBumper);
-    }
+    EXPECT_EQ(s.leftTrigger, 0.0f);
+    EXPECT_EQ(s.rightTrigger, 0.0f);
 
-    SDL_JoystickDetachVirtual(deviceIndex);
-    SDL_Quit();
-    Log::SetLevel(oldLevel);
+    const MappedAxisCase cases[] = {
+        {0, 4915, nullptr, 0, 0.0f},
+        {0, 4916, nullptr, 0, 4916.0f / 32767.0f},
+        {1, -32768, nullptr, 1, 32768.0f / 32767.0f},
+        {1, 20000, nullptr, 1, -20000.0f / 32767.0f},
+        {3, -20000, nullptr, 2, -20000.0f / 32767.0f},
+        {4, 20000, nullptr, 3, -20000.0f / 32767.0f},
+        {4, -4915, nullptr, 3, 0.0f},
+        {2, 32767, &GamepadState::leftTrigger, 0, 1.0f},
+        {2, -32768, &GamepadState::leftTrigger, 0, 0.0f},
+        {5, 32767, &GamepadState::rightTrigger, 0, 1.0f},
+    };
+    for (const MappedAxisCase& c : cases)
+    {
+        SDL_JoystickSetVirtualAxis(joystick, c.axis, c.value);
+        Pump(buddy);
+        const float stick[] = {s.leftStick.x, s.leftStick.y, s.rightStick.x, s.rightStick.y};
+        const float got = c.trigger ? s.*c.trigger : stick[c.stickField];
+        EXPECT_FLOAT_EQ(got, c.expected) << "axis " << c.axis << " value " << c.value;
+    }
+    // A half pulled trigger (axis 0 of 2^16) reads about one half.
+    SDL_JoystickSetVirtualAxis(joystick, 2, 0);
+    Pump(buddy);
+    EXPECT_NEAR(s.leftTrigger, 0.5f, 0.001f);
+    EXPECT_EQ(s.rightStick.x, -20000.0f / 32767.0f); // the trigger left the right stick alone
+
+    SDL_JoystickSetVirtualHat(joystick, 0, SDL_HAT_LEFTUP);
+    SDL_JoystickSetVirtualButton(joystick, 10, SDL_PRESSED);
+    Pump(buddy);
+    EXPECT_TRUE(s.dpadUp && s.dpadLeft && s.rightStickButton);
+    EXPECT_FALSE(s.dpadDown || s.dpadRight || s.leftStickButton);
+}
+
+TEST_F(VirtualPadTest, PadsPluggedInAndOutDuringARun)
+{
+    testing::internal::CaptureStdout();
+    InputBuddy buddy;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[INFO] No joystick found\n");
+    const GamepadState& s = buddy.GetGamepadState();
+
+    // Plugged in while running: opened.
+    int pad = AttachXbox360();
+    ASSERT_GE(pad, 0) << SDL_GetError();
+    EXPECT_EQ(Pump(buddy), "[INFO] Found joystick \"Xbox 360 Controller\"\n");
+    SDL_JoystickID first = SDL_JoystickGetDeviceInstanceID(pad);
+    SDL_JoystickSetVirtualAxis(SDL_JoystickFromInstanceID(first), 0, 32767);
+    Pump(buddy);
+    EXPECT_FLOAT_EQ(s.leftStick.x, 1.0f);
+
+    // A second pad waits while the first is open.
+    int other = AttachUnmapped("Odd Stick");
+    ASSERT_GE(other, 0);
+    SDL_JoystickID otherId = SDL_JoystickGetDeviceInstanceID(other);
+    EXPECT_EQ(Pump(buddy), "");
+    SDL_Joystick* otherJoystick = SDL_JoystickOpen(other); // the test's own handle, to move it
+    SDL_JoystickSetVirtualAxis(otherJoystick, 1, 32767);
+    Pump(buddy);
+    EXPECT_EQ(s.leftStick.y, 0.0f);
+
+    // Unplugged with the stick held: closed, and the camera stops; the waiting pad takes over.
+    ASSERT_EQ(SDL_JoystickDetachVirtual(DeviceIndexOf(first)), 0);
+    EXPECT_EQ(Pump(buddy), "[INFO] Joystick \"Xbox 360 Controller\" removed\n"
+                           "[INFO] Found joystick \"Odd Stick\" (no controller mapping: raw axis order)\n");
+    EXPECT_EQ(s.leftStick.x, 0.0f);
+    SDL_JoystickSetVirtualAxis(otherJoystick, 1, -32768);
+    Pump(buddy);
+    EXPECT_FLOAT_EQ(s.leftStick.y, 32768.0f / 32767.0f);
+    SDL_JoystickClose(otherJoystick);
+    ASSERT_EQ(SDL_JoystickDetachVirtual(DeviceIndexOf(otherId)), 0);
+    EXPECT_EQ(Pump(buddy), "[INFO] Joystick \"Odd Stick\" removed\n");
+    EXPECT_EQ(s.leftStick.y, 0.0f);
+
+    // Plugged back in: it works again.
+    pad = AttachXbox360();
+    ASSERT_GE(pad, 0);
+    EXPECT_EQ(Pump(buddy), "[INFO] Found joystick \"Xbox 360 Controller\"\n");
+    SDL_JoystickSetVirtualAxis(Device(pad), 3, 32767);
+    Pump(buddy);
+    EXPECT_FLOAT_EQ(s.rightStick.x, 1.0f);
 }
 
 } // namespace
