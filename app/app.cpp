@@ -10,6 +10,7 @@
 #include <GL/glew.h>
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "app/gl_requirements.h"
 #include "app/log.h"
 #include "gl/blend_target.h"
 #include "gl/frame_state.h"
@@ -70,6 +71,10 @@ bool App::Init()
     if (glewResult != GLEW_OK)
     {
         Log::Error("Error: %s\n", glewGetErrorString(glewResult));
+        return false;
+    }
+    if (!GlRequirements::Check())
+    {
         return false;
     }
 
@@ -257,7 +262,7 @@ std::string App::FindBesideScene(const std::string& plyPath, const std::string& 
 {
     if (!IsRegularFile(plyPath))
     {
-        Log::Error("PLY file does not exist or is not a file: \"%s\"", plyPath.c_str());
+        Log::Error("PLY file does not exist or is not a file: \"%s\"\n", plyPath.c_str());
         return "";
     }
     // The scene's own folder, its parent and its grandparent: a trained scene keeps its PLY

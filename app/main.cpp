@@ -1,6 +1,8 @@
 // Entry point: owns the SDL window, the GL context and the one App, and runs the main loop.
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
@@ -18,6 +20,30 @@ static int EventWatch(void*, SDL_Event* event)
         terminating = true;
     }
     return 1;
+}
+
+static const char* EnvOrUnset(const char* name)
+{
+    const char* value = getenv(name);
+    return value ? value : "unset";
+}
+
+// Without a reachable display SDL falls back to its offscreen or dummy video driver, where the
+// window shows nothing and the GL context cannot be used; say so instead of failing later.
+static bool HasDisplay()
+{
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const bool fallback = driver && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0);
+    if (fallback && !getenv("SDL_VIDEODRIVER"))
+    {
+        // SDL_GetError holds whatever the last probe left there, nothing about the display.
+        Log::Error(
+            "Could not create the window: no display to open it on (DISPLAY %s, WAYLAND_DISPLAY %s; SDL "
+            "fell back to its \"%s\" video driver)\n",
+            EnvOrUnset("DISPLAY"), EnvOrUnset("WAYLAND_DISPLAY"), driver);
+        return false;
+    }
+    return true;
 }
 
 int main(int argc, char* argv[])
@@ -38,9 +64,14 @@ int main(int argc, char* argv[])
         return 0;
     }
 
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_EVENTS) != 0)
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS) != 0)
     {
         Log::Error("Failed to initialize SDL: %s\n", SDL_GetError());
+        return 1;
+    }
+
+    if (!HasDisplay())
+    {
         return 1;
     }
 
@@ -51,13 +82,29 @@ int main(int argc, char* argv[])
                                              : (SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
     SDL_Window* window = SDL_CreateWindow("trivelmont", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                           1024, 768, windowFlags);
+    if (!window)
+    {
+        Log::Error("Could not create the window: %s\n", SDL_GetError());
+        return 1;
+    }
     SDL_GLContext glContext = SDL_GL_CreateContext(window);
-    SDL_GL_MakeCurrent(window, glContext);
+    if (!glContext)
+    {
+        Log::Error("Could not create the OpenGL context: %s\n", SDL_GetError());
+        return 1;
+    }
+    if (SDL_GL_MakeCurrent(window, glContext) != 0)
+    {
+        Log::Error("Could not make the OpenGL context current: %s\n", SDL_GetError());
+        return 1;
+    }
 
     GLenum glewResult = glewInit();
     if (glewResult != GLEW_OK)
     {
-        Log::Error("Error: %s\n", glewGetErrorString(glewResult));
+        // GLEW's own text is often only "Unknown error"; the driver in use tells more.
+        Log::Error("Error: %s (GLEW could not load OpenGL from the context of SDL's \"%s\" video driver)\n",
+                   glewGetErrorString(glewResult), SDL_GetCurrentVideoDriver());
         return 1;
     }
 

@@ -58,9 +58,11 @@ TextRenderer::~TextRenderer() = default;
 
 bool TextRenderer::LoadFontMetrics(const std::string& fontJsonFilename)
 {
-    std::ifstream fontJsonFile(AssetPath(fontJsonFilename));
+    const std::string path = AssetPath(fontJsonFilename);
+    std::ifstream fontJsonFile(path);
     if (!fontJsonFile.is_open())
     {
+        Log::Error("Could not open the font metrics file \"%s\"\n", path.c_str());
         return false;
     }
 

@@ -132,7 +132,7 @@ TEST_F(SceneFilesTest, MissingOrNonFilePlyIsReported)
         std::string found = App::FindBesideScene(ply.string(), "cameras.json");
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(found, "");
-        EXPECT_EQ(out, "[ERROR] PLY file does not exist or is not a file: \"" + ply.string() + "\"");
+        EXPECT_EQ(out, "[ERROR] PLY file does not exist or is not a file: \"" + ply.string() + "\"\n");
     }
 }
 

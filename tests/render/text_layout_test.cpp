@@ -283,11 +283,11 @@ TEST(TextLayout, BrokenMetricsFilesFailWithTheExceptionMessage)
         EXPECT_NE(log.find(c.inMessage), std::string::npos) << c.name << ": " << log;
     }
 
-    // A file that cannot be opened fails without a message of its own.
+    // A file that cannot be opened is named.
     TextRenderer text;
     bool ok = true;
-    std::string log =
-        CaptureLog([&]() { ok = text.LoadFontMetrics(testpaths::ScratchDir("text_none") + "/no.json"); });
+    const std::string missing = testpaths::ScratchDir("text_none") + "/no.json";
+    std::string log = CaptureLog([&]() { ok = text.LoadFontMetrics(missing); });
     EXPECT_FALSE(ok);
-    EXPECT_EQ(log, "");
+    EXPECT_EQ(log, "[ERROR] Could not open the font metrics file \"" + missing + "\"\n");
 }

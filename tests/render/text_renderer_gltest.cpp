@@ -206,10 +206,14 @@ TEST(TextRendererGl, MissingFontOrShaderFailsInitWithTheirMessages)
         bool withJson;
         bool withPng;
         const char* leaveOutShader;
-        std::vector<std::string> messages; // empty: no message at all
+        std::vector<std::string> messages;
     };
     const Case cases[] = {
-        {"no metrics file", false, true, "", {}},
+        {"no metrics file",
+         false,
+         true,
+         "",
+         {"[ERROR] Could not open the font metrics file \"font/test.json\"\n"}},
         {"no atlas",
          true,
          false,
@@ -230,10 +234,6 @@ TEST(TextRendererGl, MissingFontOrShaderFailsInitWithTheirMessages)
         std::string log = gltest::CaptureLog(Log::WarningLevel,
                                              [&]() { ok = text.Init("font/test.json", "font/test.png"); });
         EXPECT_FALSE(ok) << c.name;
-        if (c.messages.empty())
-        {
-            EXPECT_EQ(log, "") << c.name;
-        }
         for (const std::string& m : c.messages)
         {
             EXPECT_NE(log.find(m), std::string::npos) << c.name << ": " << m << " in " << log;
