@@ -170,14 +170,15 @@ bool App::InitCameras()
 }
 
 // A missing or broken placement file only loses the saved floor; its path is kept for saving.
+// The placement belongs to its own PLY: it is only looked for beside it, since every trained scene
+// is called point_cloud.ply and one nested in another run's folder must not take that placement.
 void App::InitPlacementFile()
 {
     std::string name = PlacementFileName(plyFilename);
-    vrConfigFilename = FindBesideScene(plyFilename, name);
-    if (vrConfigFilename.empty())
+    vrConfigFilename = (std::filesystem::path(plyFilename).parent_path() / name).string();
+    if (!IsRegularFile(vrConfigFilename))
     {
         Log::Debug("Could not find %s\n", name.c_str());
-        vrConfigFilename = (std::filesystem::path(plyFilename).parent_path() / name).string();
         return;
     }
     vrConfig = std::make_shared<VrConfig>();

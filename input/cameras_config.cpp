@@ -9,6 +9,7 @@
 
 #include "app/json_float.h"
 #include "app/log.h"
+#include "app/transform_bounds.h"
 #include "gl/math_helpers.h"
 
 namespace
@@ -90,9 +91,21 @@ bool CamerasConfig::ImportJson(const std::string& jsonFilename)
     try
     {
         const nlohmann::json root = nlohmann::json::parse(jsonFile);
+        // null would iterate as nothing, and an object's values are no camera list either.
+        if (!root.is_array())
+        {
+            throw std::invalid_argument(std::string("the top level is ") + root.type_name() +
+                                        ", not an array of cameras");
+        }
         for (const nlohmann::json& camera : root)
         {
             const glm::mat4 cameraMat = CameraMatrixFromJson(camera);
+            std::string problem = TransformProblem(cameraMat);
+            if (!problem.empty())
+            {
+                throw std::range_error("camera " + std::to_string(cameraVec.size()) +
+                                       " is no usable pose: " + problem);
+            }
             cameraVec.push_back(cameraMat);
             intrinsicsVec.push_back(ReadIntrinsics(camera));
         }

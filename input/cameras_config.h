@@ -1,5 +1,6 @@
 // CamerasConfig: the training cameras of a scene's "cameras.json" as camera-to-world matrices in
-// the OpenGL convention (looking down -z, +y up), and a floor plane estimated from them.
+// the OpenGL convention (looking down -z, +y up), and a floor plane estimated from them. The file
+// must be an array of cameras whose poses keep the bounds of app/transform_bounds.h.
 // Needs nlohmann-json, glm, app/log.h and gl/math_helpers.h.
 #pragma once
 

@@ -1,12 +1,98 @@
+// VrConfig: reading and writing the placement file (see vr_config.h). The file is replaced
+// through a temporary beside it, so a failed save never leaves a truncated placement behind.
 #include "vr/vr_config.h"
 
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "app/json_float.h"
 #include "app/log.h"
+#include "app/transform_bounds.h"
+
+namespace
+{
+
+// The fewest significant digits (at most nine, which always suffice) that read back as the same
+// float: 0.1 stays 0.1, and 1234.5677 no longer becomes 1234.57. A negative zero is written with
+// a fraction, since "-0" reads back as the integer 0.
+std::string FloatText(float value)
+{
+    if (value == 0.0f && std::signbit(value))
+    {
+        return "-0.0";
+    }
+    char text[32];
+    for (int digits = 6; digits <= 9; digits++)
+    {
+        snprintf(text, sizeof(text), "%.*g", digits, double(value));
+        // Read back as the reader does: a double, then rounded to float.
+        if (float(strtod(text, nullptr)) == value)
+        {
+            break;
+        }
+    }
+    return text;
+}
+
+std::string FileText(const glm::mat4& m)
+{
+    std::ostringstream out;
+    out << "{\n";
+    out << "    \"floorMat\": [";
+    for (int r = 0; r < 4; ++r)
+    {
+        out << "[";
+        for (int c = 0; c < 4; ++c)
+        {
+            out << FloatText(m[c][r]);
+            out << (c < 3 ? ", " : "");
+        }
+        out << (r < 3 ? "], " : "]]");
+    }
+    out << "\n}";
+    return out.str();
+}
+
+// Writes text to a new file at path, checking every step; on failure the reason is returned and
+// the file is removed.
+std::string WriteNewFile(const std::string& path, const std::string& text)
+{
+    // A leftover of an earlier save killed half way.
+    std::remove(path.c_str());
+    FILE* file = fopen(path.c_str(), "wx");
+    if (!file)
+    {
+        return strerror(errno);
+    }
+    std::string problem;
+    if (fwrite(text.data(), 1, text.size(), file) != text.size() || fflush(file) != 0 ||
+        fsync(fileno(file)) != 0)
+    {
+        problem = strerror(errno);
+    }
+    if (fclose(file) != 0 && problem.empty())
+    {
+        problem = strerror(errno);
+    }
+    if (!problem.empty())
+    {
+        std::remove(path.c_str());
+    }
+    return problem;
+}
+
+} // namespace
 
 VrConfig::VrConfig() : floorMat(1.0f) {}
 
@@ -29,6 +115,11 @@ bool VrConfig::ImportJson(const std::string& jsonFilename)
                 m[c][r] = ReadJsonFloat(rows.at(r).at(c));
             }
         }
+        std::string problem = TransformProblem(m);
+        if (!problem.empty())
+        {
+            throw std::range_error("floorMat is no usable placement: " + problem);
+        }
         floorMat = m;
     }
     catch (const std::exception& e)
@@ -41,18 +132,32 @@ bool VrConfig::ImportJson(const std::string& jsonFilename)
 
 bool VrConfig::ExportJson(const std::string& jsonFilename) const
 {
-    std::ofstream jsonFile(jsonFilename, std::ios::out | std::ios::trunc);
-    if (!jsonFile.is_open())
+    // What could not be read back is not written either.
+    std::string problem = TransformProblem(floorMat);
+    if (!problem.empty())
     {
+        Log::Error("Not writing \"%s\": the placement is unusable, %s\n", jsonFilename.c_str(),
+                   problem.c_str());
         return false;
     }
-    jsonFile << "{\n";
-    jsonFile << "    \"floorMat\": [";
-    for (int r = 0; r < 4; ++r)
+
+    // Beside the target, so that the rename stays within one filesystem.
+    const std::string tempFilename = jsonFilename + "." + std::to_string(getpid()) + ".tmp";
+    problem = WriteNewFile(tempFilename, FileText(floorMat));
+    if (problem.empty())
     {
-        jsonFile << "[" << floorMat[0][r] << ", " << floorMat[1][r] << ", " << floorMat[2][r] << ", "
-                 << floorMat[3][r] << (r < 3 ? "], " : "]]");
+        std::error_code ec;
+        std::filesystem::rename(tempFilename, jsonFilename, ec);
+        if (ec)
+        {
+            problem = ec.message();
+            std::remove(tempFilename.c_str());
+        }
     }
-    jsonFile << "\n}";
+    if (!problem.empty())
+    {
+        Log::Error("Could not write \"%s\": %s\n", jsonFilename.c_str(), problem.c_str());
+        return false;
+    }
     return true;
 }

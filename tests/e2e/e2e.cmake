@@ -15,7 +15,10 @@ if(Python3_Interpreter_FOUND)
         bare_ply_logs_three_debug_messages
         broken_companions_lose_only_their_information
         broken_scene_files_end_start_up
-        missing_assets_end_start_up)
+        missing_assets_end_start_up
+        unusable_companions_start_as_if_absent
+        nested_scenes_keep_their_own_placement
+        start_up_failures_say_what_is_wrong)
     set(E2E_ARGS --exe $<TARGET_FILE:trivelmont> --work ${PROJECT_BINARY_DIR}/e2e-work)
     if(TARGET render_headless)
         list(APPEND E2E_ARGS --headless $<TARGET_FILE:render_headless>)

@@ -285,13 +285,21 @@ class Display:
         self.proc.wait()
 
 
-# What the entry point logs when the window got no usable GL context (glewInit failed).
-GL_CONTEXT_FAILURE = "[ERROR] Error: "
+# What the entry point logs when the window got no usable GL context: seen rarely when many GL
+# clients start at once on a loaded machine, SDL then fails to reach the X server and falls back
+# to its offscreen driver.
+GL_CONTEXT_FAILURES = ("[ERROR] Error: ", "[ERROR] Could not create the window: no display",
+                       "[ERROR] Could not create the OpenGL context")
+
+
+def gl_context_failed(log):
+    return any(failure in log for failure in GL_CONTEXT_FAILURES)
 
 
 class Viewer:
-    def __init__(self, exe, args, display, cwd, log_path):
+    def __init__(self, exe, args, display, cwd, log_path, env_changes=None):
         self.display = display
+        self.env_changes = env_changes or {}
         self.log_path = log_path
         self.command, self.cwd = [exe] + args, cwd
         self.launch()
@@ -303,7 +311,12 @@ class Viewer:
         self.log_file = open(self.log_path, "wb")
         # A shell that starts ctest in the background leaves SIGINT ignored in its children, and SDL
         # keeps an ignored SIGINT ignored; give the viewer the default, as a terminal would.
-        self.proc = subprocess.Popen(self.command, cwd=self.cwd, env=self.display.env(), stdout=self.log_file,
+        env = self.display.env()
+        for name, value in self.env_changes.items():  # None removes the variable
+            env.pop(name, None)
+            if value is not None:
+                env[name] = value
+        self.proc = subprocess.Popen(self.command, cwd=self.cwd, env=env, stdout=self.log_file,
                                      stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                      preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
 
@@ -320,7 +333,7 @@ class Viewer:
         deadline = time.time() + timeout
         retried = False
         while time.time() < deadline:
-            if self.proc.poll() is not None and not retried and GL_CONTEXT_FAILURE in self.log():
+            if self.proc.poll() is not None and not retried and gl_context_failed(self.log()):
                 # Seen rarely when many GL clients start at once on a loaded machine: no GL
                 # context for the window. That is the environment, not the viewer; try once more.
                 print("note: no GL context on the first start, starting again:\n" + self.log())

@@ -34,8 +34,8 @@ class Context:
         self.display = L.Display()
         self.viewers = []
 
-    def start(self, args, cwd=None, log="viewer.log"):
-        v = L.Viewer(self.exe, args, self.display, cwd or self.repo, os.path.join(self.dir, log))
+    def start(self, args, cwd=None, log="viewer.log", env_changes=None):
+        v = L.Viewer(self.exe, args, self.display, cwd or self.repo, os.path.join(self.dir, log), env_changes)
         self.viewers.append(v)
         return v
 
@@ -43,7 +43,7 @@ class Context:
         """Runs the viewer to its end without input; returns (exit code, log)."""
         v = self.start(args, cwd, log)
         code = v.wait_exit(timeout)
-        if code != 0 and L.GL_CONTEXT_FAILURE in v.log():
+        if code != 0 and L.gl_context_failed(v.log()):
             print("note: no GL context on the first start, starting again:\n" + v.log())  # see wait_window
             v.log_file.close()
             v.launch()
@@ -329,7 +329,9 @@ def broken_scene_files_end_start_up(ctx):
 def missing_assets_end_start_up(ctx):
     ply = L.make_trained_layout(os.path.join(ctx.dir, "scene"))
     cases = [
-        ("font/JetBrainsMono-Medium.json", "[ERROR] TextRenderer Init failed\n"),
+        ("font/JetBrainsMono-Medium.json",
+         "[ERROR] Could not open the font metrics file \"font/JetBrainsMono-Medium.json\"\n"
+         "[ERROR] TextRenderer Init failed\n"),
         ("font/JetBrainsMono-Medium.png", "[ERROR] TextRenderer Init failed\n"),
         ("shader/debugdraw_vert.glsl", "[ERROR] DebugRenderer Init failed\n"),
         ("texture/carpet.png", "[ERROR] Error initalizing MagicCarpet\n"),
@@ -348,6 +350,98 @@ def missing_assets_end_start_up(ctx):
         code, log = ctx.run([ply], cwd=cwd, log=os.path.basename(missing) + ".log")
         expect(code == 1, "without %s: exit code %d, log:\n%s" % (missing, code, log))
         expect_in_log(log, [message, "[ERROR] App::Init failed\n"])
+
+
+@case
+def unusable_companions_start_as_if_absent(ctx):
+    """Companion files that parse but hold nothing drawable: each is refused with its message and
+    the view is the one a start without it gives (no cameras, no placement: the origin)."""
+    identity = [[1, 0, 0], [0, 1, 0], [0, 0, 1]]
+    camera = lambda position, rotation: [{"id": 0, "position": position, "rotation": rotation}]
+    rows = lambda *r: {"floorMat": [list(x) for x in r]}
+    cases = [
+        ("cameras.json", camera([0, 0, 0], [[0, 0, 0]] * 3), "camera 0 is no usable pose"),
+        ("cameras.json", camera([3e38, 3e38, 0], identity), "camera 0 is no usable pose"),
+        ("cameras.json", None, "the top level is null"),
+        ("cameras.json", {"a": camera([0, 0, 0], identity)[0]}, "the top level is object"),
+        ("point_cloud_vr.json", rows([0] * 4, [0] * 4, [0] * 4, [0] * 4), "floorMat is no usable placement"),
+        ("point_cloud_vr.json", rows([0, 0, 0, 1], [0, 0, 0, 1.5], [0, 0, 0, 3], [0, 0, 0, 1]),
+         "floorMat is no usable placement"),
+        ("point_cloud_vr.json", rows([1e30, 0, 0, 0], [0, 1e30, 0, 0], [0, 0, 1e30, 0], [0, 0, 0, 1]),
+         "floorMat is no usable placement"),
+    ]
+    base = L.make_trained_layout(os.path.join(ctx.dir, "absent"), with_cameras=False)
+    v = ctx.start([base], log="absent.log")
+    v.wait_window()
+    absent = v.stable_frame()
+    expect_escape_exits(v)
+    for i, (name, content, message) in enumerate(cases):
+        scene = os.path.join(ctx.dir, "case%d" % i)
+        ply = L.make_trained_layout(scene, with_cameras=False)
+        folder = scene if name == "cameras.json" else os.path.dirname(ply)
+        with open(os.path.join(folder, name), "w") as f:
+            json.dump(content, f)
+        v = ctx.start(["-d", ply], log="case%d.log" % i)
+        v.wait_window()
+        frame = v.stable_frame()
+        expect_escape_exits(v)
+        what = "%s %s" % (name, json.dumps(content)[:60])
+        expect_similar(frame, absent, what + " gives the view without it")
+        log = v.log()
+        follow = "[WARNING] Error loading cameras.json\n" if name == "cameras.json" else "[INFO] Could not load vr.json\n"
+        prefix = "CamerasConfig" if name == "cameras.json" else "VrConfig"
+        expect_in_log(log, ["[ERROR] %s::ImportJson exception: %s" % (prefix, message), follow])
+
+
+@case
+def nested_scenes_keep_their_own_placement(ctx):
+    """Every trained scene is point_cloud.ply: one nested in another run's folder neither starts
+    at that run's placement nor overwrites it."""
+    outer = L.make_trained_layout(os.path.join(ctx.dir, "outer"), with_cameras=False)
+    outer_placement = os.path.join(os.path.dirname(outer), "point_cloud_vr.json")
+    text = '{\n    "floorMat": [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 40], [0, 0, 0, 1]]\n}'
+    with open(outer_placement, "w") as f:
+        f.write(text)
+    inner = os.path.join(os.path.dirname(outer), "run2", "point_cloud.ply")
+    os.makedirs(os.path.dirname(inner))
+    shutil.copy(outer, inner)
+    v = ctx.start(["-d", inner])
+    v.wait_window()
+    v.stable_frame()
+    v.key("Return")
+    inner_placement = os.path.join(os.path.dirname(inner), "point_cloud_vr.json")
+    deadline = time.time() + 5
+    while not os.path.exists(inner_placement) and time.time() < deadline:
+        time.sleep(0.1)
+    time.sleep(0.2)
+    expect_escape_exits(v)
+    expect_in_log(v.log(), ["[DEBUG] Could not find point_cloud_vr.json\n", '[INFO] Wrote "%s"\n' % inner_placement])
+    with open(outer_placement) as f:
+        expect(f.read() == text, "the outer scene's placement is untouched")
+    with open(inner_placement) as f:
+        saved = f.read()
+    m = L.PLACEMENT_FILE.match(saved)
+    expect(m and abs(float(m.group(12))) < 1e-4, "the inner scene saved its own view at the origin:\n" + saved)
+
+
+@case
+def start_up_failures_say_what_is_wrong(ctx):
+    ply = L.make_trained_layout(os.path.join(ctx.dir, "scene"))
+    cases = [
+        ("no display", {"DISPLAY": None, "WAYLAND_DISPLAY": None},
+         "[ERROR] Could not create the window: no display to open it on (DISPLAY unset, WAYLAND_DISPLAY unset"),
+        ("GL 4.5", {"MESA_GL_VERSION_OVERRIDE": "4.5"},
+         "[ERROR] OpenGL 4.6 is needed, but the driver offers OpenGL 4.5 (\"4.5"),
+        ("GLSL 4.50", {"MESA_GLSL_VERSION_OVERRIDE": "450"},
+         "[ERROR] GLSL 4.60 is needed, but the driver offers GLSL \"4.50\""),
+    ]
+    for what, env, message in cases:
+        v = ctx.start([ply], log=what.replace(" ", "_") + ".log", env_changes=env)
+        code = v.wait_exit(30)
+        log = v.log()
+        expect(code == 1, "%s: exit code %d, log:\n%s" % (what, code, log))
+        expect(message in log, "%s: %r missing from the log:\n%s" % (what, message, log))
+        expect("Unknown error" not in log and "shader" not in log.lower(), "%s: no misleading message:\n%s" % (what, log))
 
 
 def main():

@@ -79,14 +79,21 @@ TEST_F(CamerasConfigTest, ConvertsToOpenGlCameraMatrices)
     EXPECT_EQ(second.fy, 901.0f);
 }
 
-TEST_F(CamerasConfigTest, TopLevelObjectAndEmptyLists)
+TEST_F(CamerasConfigTest, EmptyListAndPosesAtTheBoundsAreRead)
 {
     struct Case
     {
         std::string text;
         int count;
     } cases[] = {
-        {"[]", 0}, {"{}", 0}, {R"({"b": )" + identityCamera + R"(, "a": )" + identityCamera + "}", 2}};
+        {"[]", 0},
+        {"[" + identityCamera + "]", 1},
+        // Far out but drawable: a kilometre-scale scene, a camera rotation scaled by rounding.
+        {R"([{"id": 0, "position": [999999, -5e5, 1e-30], "rotation": [[0, 0, 1], [1, 0, 0], [0, 1, 0]]}])",
+         1},
+        {R"([{"id": 0, "position": [0, 0, 0], "rotation": [[0.9999999, 0, 0], [0, 1, 0], [0, 0, 1.0000001]]}])",
+         1},
+    };
     for (const Case& c : cases)
     {
         CamerasConfig config;
@@ -94,6 +101,52 @@ TEST_F(CamerasConfigTest, TopLevelObjectAndEmptyLists)
         EXPECT_EQ(ImportLogged(config, c.text, result), "") << c.text;
         EXPECT_TRUE(result) << c.text;
         EXPECT_EQ(config.CameraCount(), c.count) << c.text;
+    }
+}
+
+// Files that parse but hold nothing drawable fail like broken ones, saying what is wrong.
+TEST_F(CamerasConfigTest, UnusableValuesAreRefused)
+{
+    auto camera = [](const std::string& position, const std::string& rotation)
+    { return R"({"id": 0, "position": )" + position + R"(, "rotation": )" + rotation + "}"; };
+    const std::string identity = "[[1, 0, 0], [0, 1, 0], [0, 0, 1]]";
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        const char* message;
+        int camerasKept;
+    } cases[] = {
+        {"all-zero rotation", "[" + camera("[0, 0, 0]", "[[0, 0, 0], [0, 0, 0], [0, 0, 0]]") + "]",
+         "camera 0 is no usable pose: the matrix has no usable inverse", 0},
+        {"rotation with two equal rows", "[" + camera("[0, 0, 0]", "[[1, 0, 0], [1, 0, 0], [0, 0, 1]]") + "]",
+         "camera 0 is no usable pose: the matrix has no usable inverse", 0},
+        {"collapsed rotation",
+         "[" + camera("[0, 0, 0]", "[[1e-30, 0, 0], [0, 1e-30, 0], [0, 0, 1e-30]]") + "]",
+         "camera 0 is no usable pose: the matrix has no usable inverse", 0},
+        {"rotation near the float limit",
+         "[" + camera("[0, 0, 0]", "[[3e38, 0, 0], [0, 3e38, 0], [0, 0, 3e38]]") + "]",
+         "camera 0 is no usable pose: a number is not finite or beyond 1e6", 0},
+        {"position near the float limit", "[" + camera("[3e38, -3e38, 0]", identity) + "]",
+         "camera 0 is no usable pose: a number is not finite or beyond 1e6", 0},
+        {"second camera unusable", "[" + identityCamera + ", " + camera("[1e7, 0, 0]", identity) + "]",
+         "camera 1 is no usable pose", 1},
+        {"root null", "null", "the top level is null, not an array of cameras", 0},
+        {"root an empty object", "{}", "the top level is object, not an array of cameras", 0},
+        {"root an object of cameras", R"({"a": )" + identityCamera + "}",
+         "the top level is object, not an array of cameras", 0},
+        {"root one camera", identityCamera, "the top level is object, not an array of cameras", 0},
+    };
+    for (const Case& c : cases)
+    {
+        CamerasConfig config;
+        bool result = true;
+        const std::string logged = ImportLogged(config, c.text, result);
+        EXPECT_FALSE(result) << c.what;
+        EXPECT_EQ(logged.rfind(std::string("[ERROR] CamerasConfig::ImportJson exception: ") + c.message, 0),
+                  0u)
+            << c.what << ": " << logged;
+        EXPECT_EQ(config.CameraCount(), c.camerasKept) << c.what;
     }
 }
 

@@ -1,8 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <functional>
+#include <vector>
 
 #include "app/log.h"
 #include "test_paths.h"
@@ -39,12 +50,15 @@ TEST_F(VrConfigTest, WritesTheExactTextAndReadsItBack)
 {
     glm::mat4 shifted(1.0f);
     shifted[3][0] = 2.5f;
-    glm::mat4 general;
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r)
-            general[c][r] = float(c * 4 + r) * -0.37f + 0.001f;
-    general[1][2] = 0.123456789f;
-    general[2][1] = 1.5e-7f;
+    glm::mat4 digits(1.0f);
+    digits[0][0] = 1234.5678f; // six digits would write 1234.57
+    digits[1][1] = 0.123456789f;
+    digits[2][2] = 3.14159265f;
+    digits[0][1] = 1.5e-7f;
+    digits[1][0] = -0.0f;
+    digits[3][0] = 0.1f;
+    digits[3][1] = -2.5e-5f;
+    digits[3][2] = 16777216.0f / 64.0f;
     struct Case
     {
         const char* what;
@@ -55,9 +69,9 @@ TEST_F(VrConfigTest, WritesTheExactTextAndReadsItBack)
          "{\n    \"floorMat\": [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]\n}"},
         {"translation x", shifted,
          "{\n    \"floorMat\": [[1, 0, 0, 2.5], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]\n}"},
-        {"six digits", general,
-         "{\n    \"floorMat\": [[0.001, -1.479, -2.959, -4.439], [-0.369, -1.849, 1.5e-07, -4.809], "
-         "[-0.739, 0.123457, -3.699, -5.179], [-1.109, -2.589, -4.069, -5.549]]\n}"},
+        {"fewest digits that read back", digits,
+         "{\n    \"floorMat\": [[1234.5677, -0.0, 0, 0.1], [1.5e-07, 0.12345679, 0, -2.5e-05], "
+         "[0, 0, 3.1415927, 262144], [0, 0, 0, 1]]\n}"},
     };
     for (const Case& c : cases)
     {
@@ -71,11 +85,24 @@ TEST_F(VrConfigTest, WritesTheExactTextAndReadsItBack)
         testing::internal::CaptureStdout();
         ASSERT_TRUE(readBack.ImportJson(path)) << c.what;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        for (int col = 0; col < 4; ++col)
-            for (int row = 0; row < 4; ++row)
-                EXPECT_NEAR(readBack.GetFloorMat()[col][row], c.m[col][row],
-                            1e-6f * (1 + std::abs(c.m[col][row])))
-                    << c.what << " " << col << " " << row;
+        EXPECT_EQ(memcmp(&readBack.GetFloorMat(), &c.m, sizeof(glm::mat4)), 0) << c.what;
+    }
+}
+
+TEST_F(VrConfigTest, PlacementsAtTheBoundsAreRead)
+{
+    const char* texts[] = {
+        R"({"floorMat": [[0.001, 0, 0, 999], [0, 0.001, 0, -999], [0, 0, 0.001, 0], [0, 0, 0, 1]]})",
+        R"({"floorMat": [[1000, 0, 0, 1e6], [0, 0, -1000, 0], [0, 1000, 0, 0], [0, 0, 0, 1]]})",
+    };
+    for (const char* text : texts)
+    {
+        const std::string path = dir + "/bounds_vr.json";
+        scenegen::WriteFile(path, text);
+        VrConfig config;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(config.ImportJson(path)) << text;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << text;
     }
 }
 
@@ -106,6 +133,16 @@ TEST_F(VrConfigTest, BrokenFilesFailAndLeaveTheMatrixUnchanged)
         {"comment", "// placement\n{\"floorMat\": [" + rows3 + ", [0, 0, 0, 1]]}"},
         {"number beyond float range", R"({"floorMat": [)" + rows3 + ", [0, 0, 0, 1e39]]}"},
         {"deep nesting", R"({"floorMat": )" + std::string(50000, '[') + std::string(50000, ']') + "}"},
+        // Parsed, but nothing a floor can be.
+        {"all zeros", R"({"floorMat": [[0, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0]]})"},
+        {"zero scale", R"({"floorMat": [[0, 0, 0, 1], [0, 0, 0, 2], [0, 0, 0, 3], [0, 0, 0, 1]]})"},
+        {"flat y axis", R"({"floorMat": [[1, 0, 0, 0], [0, 0, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]})"},
+        {"scaled by 1e30",
+         R"({"floorMat": [[1e30, 0, 0, 0], [0, 1e30, 0, 0], [0, 0, 1e30, 0], [0, 0, 0, 1]]})"},
+        {"scaled by 1e-30",
+         R"({"floorMat": [[1e-30, 0, 0, 0], [0, 1e-30, 0, 0], [0, 0, 1e-30, 0], [0, 0, 0, 1]]})"},
+        {"far beyond any scene",
+         R"({"floorMat": [[1, 0, 0, 3e38], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]})"},
     };
     glm::mat4 original(2.0f);
     original[3] = glm::vec4(1, 2, 3, 1);
@@ -124,13 +161,160 @@ TEST_F(VrConfigTest, BrokenFilesFailAndLeaveTheMatrixUnchanged)
     }
 }
 
-TEST_F(VrConfigTest, MissingOrUnwritableFilesFailSilently)
+// A placement read back is the matrix that was saved, to the bit, whatever its digits.
+TEST_F(VrConfigTest, SaveThenLoadIsBitExact)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> exponent(-20, 10);
+    const std::string path = dir + "/scene_vr.json";
+    for (int i = 0; i < 40; i++)
+    {
+        // Rotation-like axes with any scale a scene has, and any position.
+        glm::mat4 m(1.0f);
+        for (int c = 0; c < 3; c++)
+        {
+            const float scale = std::ldexp(1.0f + 0.5f * unit(random), exponent(random) / 4);
+            for (int r = 0; r < 3; r++)
+            {
+                m[c][r] = (c == r ? scale : 0.0f) + 0.3f * scale * unit(random);
+            }
+            m[3][c] = std::ldexp(unit(random), exponent(random));
+        }
+        m[0][2] = -0.0f;
+        VrConfig config;
+        config.SetFloorMat(m);
+        ASSERT_TRUE(config.ExportJson(path)) << i;
+        VrConfig readBack;
+        ASSERT_TRUE(readBack.ImportJson(path)) << i << "\n" << ReadText(path);
+        EXPECT_EQ(memcmp(&readBack.GetFloorMat(), &m, sizeof(glm::mat4)), 0) << ReadText(path);
+    }
+}
+
+// Standard output of fn through a pipe: a file size limit does not apply to pipes, as it would
+// to the file that gtest captures into.
+std::string CaptureThroughPipe(const std::function<void()>& fn)
+{
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    fflush(stdout);
+    const int saved = dup(1);
+    dup2(fds[1], 1);
+    fn();
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(fds[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof(buffer))) > 0)
+    {
+        text.append(buffer, size_t(n));
+    }
+    close(fds[0]);
+    return text;
+}
+
+// Every way a save can fail leaves the old file as it was, logs the file and the reason, and
+// leaves no temporary behind.
+TEST_F(VrConfigTest, FailedSavesKeepTheOldFile)
+{
+    const std::string oldText =
+        "{\n    \"floorMat\": [[1, 0, 0, 7], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]\n}";
+    glm::mat4 moved(1.0f);
+    moved[3] = glm::vec4(1.0f, 2.0f, 3.0f, 1.0f);
+    glm::mat4 flat(1.0f);
+    flat[1] = glm::vec4(0.0f); // a zero-scale floor: its inverse is infinite
+    glm::mat4 nan(1.0f);
+    nan[3][0] = NAN;
+
+    struct Case
+    {
+        const char* what;
+        glm::mat4 m;
+        std::function<void(const std::string&folder)> breakIt, repair;
+        std::string reason;
+    };
+    const auto nothing = [](const std::string&) {};
+    rlimit oldLimit{};
+    getrlimit(RLIMIT_FSIZE, &oldLimit);
+    const Case cases[] = {
+        {"write error (file size limit)", moved,
+         [](const std::string&)
+         {
+             // Writing past the limit fails with EFBIG, as a full disk fails with ENOSPC.
+             signal(SIGXFSZ, SIG_IGN);
+             rlimit limit{};
+             getrlimit(RLIMIT_FSIZE, &limit);
+             limit.rlim_cur = 16;
+             setrlimit(RLIMIT_FSIZE, &limit);
+         },
+         [&oldLimit](const std::string&)
+         {
+             setrlimit(RLIMIT_FSIZE, &oldLimit);
+             signal(SIGXFSZ, SIG_DFL);
+         },
+         strerror(EFBIG)},
+        {"target is a folder", moved,
+         [](const std::string& folder)
+         {
+             std::filesystem::remove(folder + "/scene_vr.json");
+             std::filesystem::create_directories(folder + "/scene_vr.json/inside");
+         },
+         nothing, "Is a directory"},
+        {"zero scale", flat, nothing, nothing, "unusable"},
+        {"not finite", nan, nothing, nothing, "unusable"},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string folder = testpaths::ScratchDir(std::string("vr_config_fail_") + c.what);
+        const std::string path = folder + "/scene_vr.json";
+        scenegen::WriteFile(path, oldText);
+        const auto before = std::filesystem::last_write_time(path);
+        c.breakIt(folder);
+        const bool wasFolder = std::filesystem::is_directory(path);
+
+        VrConfig config;
+        config.SetFloorMat(c.m);
+        bool ok = true;
+        const std::string logged = CaptureThroughPipe([&]() { ok = config.ExportJson(path); });
+        c.repair(folder);
+
+        EXPECT_FALSE(ok) << c.what;
+        EXPECT_EQ(logged.rfind("[ERROR] ", 0), 0u) << c.what << ": " << logged;
+        EXPECT_NE(logged.find("\"" + path + "\""), std::string::npos) << c.what << ": " << logged;
+        EXPECT_NE(logged.find(c.reason), std::string::npos) << c.what << ": " << logged;
+        EXPECT_EQ(logged.find("Wrote"), std::string::npos) << c.what;
+        if (wasFolder)
+        {
+            EXPECT_TRUE(std::filesystem::is_directory(path + "/inside")) << c.what;
+        }
+        else
+        {
+            EXPECT_EQ(ReadText(path), oldText) << c.what;
+            EXPECT_EQ(std::filesystem::last_write_time(path), before) << c.what;
+        }
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+        {
+            left.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(left, std::vector<std::string>{"scene_vr.json"}) << c.what;
+    }
+}
+
+TEST_F(VrConfigTest, MissingFileReadsSilentlyAndAMissingFolderIsAnError)
 {
     VrConfig config;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(config.ImportJson(dir + "/absent_vr.json"));
-    EXPECT_FALSE(config.ExportJson(dir + "/no/such/folder/scene_vr.json"));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const std::string path = dir + "/no/such/folder/scene_vr.json";
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(config.ExportJson(path));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[ERROR] Could not write \"" + path + "\": " + strerror(ENOENT) + "\n");
     EXPECT_EQ(config.GetFloorMat(), glm::mat4(1.0f));
 }
 
