@@ -1,6 +1,7 @@
 // load_bench: how a large scene loads. For a generated 1M-Gaussian scene with full SH and a
 // 1M-point "input.ply" (written once into the build tree) it prints
-//   import time / time of a plain read of the same file into memory (warm cache), target <= 2.0
+//   import time (with one block-wise pass converting every record) / time of a plain read of the
+//   same file into memory (warm cache), target <= 2.0
 //   peak resident memory of the import / file size, target <= 2.2 for the Gaussian scene
 // Each import and each plain read runs in a fresh child process, so that both start from the
 // same empty heap and the import's peak memory is its own.
@@ -70,8 +71,17 @@ int RunImport(const std::string& kind, const std::string& path)
     }
     else if (kind == "gaussians")
     {
+        // The import and one pass over every record in blocks, as the renderer's upload reads them.
         GaussianCloud cloud;
         ok = cloud.ImportPly(path);
+        std::vector<GaussianRecord> block(4096);
+        volatile float sum = 0.0f;
+        for (size_t first = 0; ok && first < cloud.GetGaussianCount(); first += block.size())
+        {
+            const size_t n = std::min(block.size(), cloud.GetGaussianCount() - first);
+            cloud.ReadGaussians(first, n, block.data());
+            sum = sum + block[n - 1].opacity;
+        }
     }
     else
     {
