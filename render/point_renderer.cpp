@@ -159,11 +159,12 @@ void PointRenderer::Render(const glm::mat4& cameraMat, const glm::mat4& projMat,
     glDispatchCompute(groupsX, groupsX == 0 ? 0 : (groups + groupsX - 1) / groupsX, 1);
     glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_ATOMIC_COUNTER_BARRIER_BIT);
 
-    // The sorter reads the kept count on the GPU, so the sort is queued before the frame's one
-    // read-back, which the copy and the draw need.
-    sorter->sort(keyBuffer->GlName(), valueBuffer->GlName(), visibleCountBuffer->GlName(), 0, n);
+    // The one read-back of the frame: how many points the presort kept. The draw needs it, and with it
+    // the sorter skips its dispatches for a count of 0 or 1.
     visibleCountBuffer->Read(visibleCountData);
     uint32_t count = visibleCountData[0];
+
+    sorter->sort(keyBuffer->GlName(), valueBuffer->GlName(), count);
 
     // The sorted indices become the first count entries of the element buffer.
     glBindBuffer(GL_COPY_READ_BUFFER, valueBuffer->GlName());

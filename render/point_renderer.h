@@ -1,8 +1,7 @@
 // PointRenderer: the structure-from-motion point cloud drawn as textured sprites, back to front.
 // Each frame the presort compute shader writes a depth key and an index per kept point, the GPU radix
-// sorter orders them (reading the kept count on the GPU), and the sorted indices become the index
-// buffer of the draw; only the kept count is read back, for the draw. Needs the GL 4.6 context, the point and
-// presort shaders and "texture/sphere.png".
+// sorter orders them, and the sorted indices become the index buffer of the draw; only the kept count
+// is read back. Needs the GL 4.6 context, the point and presort shaders and "texture/sphere.png".
 #pragma once
 
 #include <cstdint>

@@ -3,9 +3,10 @@
 // (tile * 256 + digit); the scan stage, one workgroup, turns every digit's column into exclusive
 // prefixes over the tiles and finds where each digit starts; the scatter stage then places each key
 // at (keys of smaller digits) + (keys of its digit in earlier tiles) + (keys of its digit before it
-// in its own tile). Inside a tile each invocation owns a run of 64 consecutive keys and counts them
-// serially, so equal digits keep their order without any cross-invocation ordering. The key count
-// and the tile grid live in a small parameter buffer that the tile dispatches read indirectly.
+// in its own tile). Inside a tile each of 16 invocations owns a run of 128 consecutive keys and
+// counts it serially, so equal digits keep their order without any cross-invocation ordering (few
+// invocations per tile keep small the counter table that every tile clears and scans). The key count and the
+// tile grid live in a small parameter buffer that the tile dispatches read indirectly.
 #include "splat/radix_sort.h"
 
 #include <algorithm>
@@ -27,8 +28,8 @@ constexpr GLintptr GRID_OFFSET = 8;
 // Definitions shared by the stages (text follows the "#version" line).
 const char* const COMMON_GLSL = R"(
 #define RADIX 256u
-#define GROUP 32u
-#define RUN 64u
+#define GROUP 16u
+#define RUN 128u
 #define TILE (GROUP * RUN)
 
 layout(std430, binding = 6) buffer Params { uint params[]; };
@@ -178,7 +179,7 @@ void main()
         run_counts[(d >> 1u) * GROUP + t] += 1u << ((d & 1u) << 4u);
     }
 
-    // Invocation t looks after digits 8t to 8t + 7.
+    // Invocation t looks after its share of the digits.
     for (uint d = t * DIGITS_PER_INVOCATION; d < (t + 1u) * DIGITS_PER_INVOCATION; ++d)
     {
         digit_base[d] = digit_starts[d] + tile_offsets[tile * RADIX + d];

@@ -1,7 +1,9 @@
 // Point cloud renderer benchmark: for generated clouds of 10k, 100k and 1M points, the frame time of
 // PointRenderer::Render (GPU finished) facing the cloud and turned away from it, per visible point, and
 // the turned-away frame as a fraction of the facing one (culled points should cost little after the
-// presort). Run from the repository root (shader/ and texture/ resolve against it), with a display.
+// presort); then the demo scene's structure-from-motion cloud (demo/input.ply) seen whole from outside
+// its bounds. Run from the repository root (shader/, texture/ and demo/ resolve against it), with a
+// display.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -106,6 +108,35 @@ int main()
                     awayMs, awayMs / facingMs);
     }
     std::filesystem::remove(path);
+
+    auto demo = std::make_shared<PointCloud>();
+    if (std::filesystem::exists("demo/input.ply") && demo->ImportPly("demo/input.ply"))
+    {
+        glm::vec3 lo(1e30f), hi(-1e30f);
+        for (const PointRecord& p : demo->GetPoints())
+        {
+            const glm::vec3 v(p.position[0], p.position[1], p.position[2]);
+            lo = glm::min(lo, v);
+            hi = glm::max(hi, v);
+        }
+        const glm::vec3 centre = 0.5f * (lo + hi);
+        const float radius = 0.5f * glm::length(hi - lo);
+        const glm::mat4 camera = glm::inverse(
+            glm::lookAt(centre + glm::vec3(0.0f, 0.0f, 2.5f * radius), centre, glm::vec3(0.0f, 1.0f, 0.0f)));
+        const glm::mat4 demoAway = camera * away;
+        PointRenderer renderer;
+        if (!renderer.Init(demo, false))
+        {
+            std::printf("setup failed for the demo cloud\n");
+            return 1;
+        }
+        const int n = int(demo->GetPoints().size());
+        double facingMs = FrameMs(renderer, camera, 50);
+        uint32_t visible = renderer.VisibleCount();
+        double awayMs = FrameMs(renderer, demoAway, 50);
+        std::printf("%10s %10u %12.2f %14.1f %12.2f %16.3f   (demo/input.ply, %d points)\n", "demo", visible,
+                    facingMs, facingMs * 1e6 / n, awayMs, awayMs / facingMs, n);
+    }
     SDL_GL_DeleteContext(context);
     SDL_DestroyWindow(window);
     SDL_Quit();

@@ -95,6 +95,34 @@ void BenchCount(size_t n, int rounds)
     glDeleteBuffers(1, &countBuffer);
 }
 
+// The cost of the dispatch chain alone: 2 keys from the host (12 dispatches of one tile), and a count
+// of 0 read on the GPU (13 dispatches, the tile ones empty).
+void FixedCost()
+{
+    GLuint keyBuffer = MakeStorage({2, 1});
+    GLuint valueBuffer = MakeStorage({0, 1});
+    GLuint countBuffer = MakeStorage({0});
+    rgc::radix_sort::sorter sorter(2);
+    std::vector<double> host, gpu;
+    for (int round = 0; round < 21; ++round)
+    {
+        glFinish();
+        Clock::time_point start = Clock::now();
+        sorter.sort(keyBuffer, valueBuffer, 2);
+        glFinish();
+        host.push_back(Milliseconds(start));
+        start = Clock::now();
+        sorter.sort(keyBuffer, valueBuffer, countBuffer, 0, 2);
+        glFinish();
+        gpu.push_back(Milliseconds(start));
+    }
+    std::printf("fixed cost: 2 keys from the host %.2f ms, 0 keys counted on the GPU %.2f ms\n", Median(host),
+                Median(gpu));
+    glDeleteBuffers(1, &keyBuffer);
+    glDeleteBuffers(1, &valueBuffer);
+    glDeleteBuffers(1, &countBuffer);
+}
+
 } // namespace
 
 int main()
@@ -115,6 +143,7 @@ int main()
     }
     std::printf("%s; 4 passes of 3 dispatches (+1 reading a GPU count)\n",
                 reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+    FixedCost();
     std::printf("%9s %11s %8s %11s %8s %13s %8s %16s %9s\n", "pairs", "host-n ms", "ns/pair", "gpu-n ms",
                 "ns/pair", "stable_sort ms", "ns/pair", "x stable_sort", "(gpu-n)");
     for (size_t n : {size_t(100000), size_t(1000000), size_t(4000000)})
