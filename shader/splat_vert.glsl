@@ -1,170 +1,47 @@
 /*%%HEADER%%*/
 /*%%DEFINES%%*/
-// Splat vertex stage: one point per Gaussian. Projects the centre, turns the 3D covariance into the
-// 2D screen covariance (EWA: Jacobian of the perspective projection at the centre, plus a low-pass
-// dilation of 0.3 pixel squared), and evaluates the view-dependent colour from the spherical
-// harmonics for the direction from the eye to the centre. The geometry stage builds the quad.
-// FULL_SH: bands 2 and 3 are present. FRAMEBUFFER_SRGB: the target encodes linear colour to sRGB.
+// Splat vertex stage: builds the corners of each splat's quad from what the projection pass wrote,
+// along the axes of its 2D covariance at the depth of its centre. Each instance draws
+// SPLATS_PER_INSTANCE quads of four vertices (the host's index pattern), so the splat is
+// gl_InstanceID * SPLATS_PER_INSTANCE + gl_VertexID / 4 and the corner gl_VertexID % 4. Splats the
+// projection dropped, and the unused end of the last instance, get no area. The offset from the
+// centre is interpolated across the quad, so the fragment stage never depends on where the window's
+// pixels lie.
+// Binding 0: four vec4 per drawn splat (see splat_project_compute.glsl).
+layout(std430, binding = 0) readonly buffer Quads
+{
+    vec4 quads[];
+};
 
-in vec4 position; // centre, opacity
-in vec4 r_sh0;
-in vec4 g_sh0;
-in vec4 b_sh0;
-#ifdef FULL_SH
-in vec4 r_sh1;
-in vec4 r_sh2;
-in vec4 r_sh3;
-in vec4 g_sh1;
-in vec4 g_sh2;
-in vec4 g_sh3;
-in vec4 b_sh1;
-in vec4 b_sh2;
-in vec4 b_sh3;
-#endif
-in vec3 cov3_col0;
-in vec3 cov3_col1;
-in vec3 cov3_col2;
-
-uniform mat4 viewMat;    // world to camera
-uniform mat4 projMat;    // camera to clip
 uniform vec4 viewport;   // x, y, width, height in pixels
-uniform vec4 projParams; // 0, near, far, 0
-uniform vec3 eye;        // camera position in world space
+uniform uint splatCount; // splats drawn
 
-out Splat
-{
-    vec4 color;        // colour (as the framebuffer wants it) and opacity; opacity < 0 culls
-    vec3 conic;        // inverse 2D covariance (xx, xy, yy) in pixels
-    vec2 centerPixels; // centre in window coordinates
-    vec2 axis0;        // quad half-axes in pixels
-    vec2 axis1;
-    float ndcDepth;
-}
-splat;
+const int SPLATS_PER_INSTANCE = 128;
 
-const float SH_C0 = 0.28209479177387814;
-const float SH_C1 = 0.4886025119029199;
-const float SH_C2[5] = float[](1.0925484305920792, -1.0925484305920792, 0.31539156525252005,
-                               -1.0925484305920792, 0.5462742152960396);
-const float SH_C3[7] = float[](-0.5900435899266435, 2.890611442640554, -0.4570457994644658,
-                               0.3731763325901154, -0.4570457994644658, 1.445305721320277,
-                               -0.5900435899266435);
-const float DILATION = 0.3;
-const float MIN_ALPHA = 1.0 / 255.0;
-// The Jacobian is taken at most this far outside the view (in units of the view's half size), as the
-// centre of a splat far off to the side would otherwise stretch its footprint without bound.
-const float JACOBIAN_LIMIT = 1.3;
-
-float EvalSh(vec4 sh0, vec4 sh1, vec4 sh2, vec4 sh3, vec3 dir)
-{
-    float x = dir.x;
-    float y = dir.y;
-    float z = dir.z;
-    float result = SH_C0 * sh0.x - SH_C1 * y * sh0.y + SH_C1 * z * sh0.z - SH_C1 * x * sh0.w;
-#ifdef FULL_SH
-    float xx = x * x, yy = y * y, zz = z * z;
-    float xy = x * y, yz = y * z, xz = x * z;
-    result += SH_C2[0] * xy * sh1.x + SH_C2[1] * yz * sh1.y + SH_C2[2] * (2.0 * zz - xx - yy) * sh1.z +
-              SH_C2[3] * xz * sh1.w + SH_C2[4] * (xx - yy) * sh2.x;
-    result += SH_C3[0] * y * (3.0 * xx - yy) * sh2.y + SH_C3[1] * xy * z * sh2.z +
-              SH_C3[2] * y * (4.0 * zz - xx - yy) * sh2.w + SH_C3[3] * z * (2.0 * zz - 3.0 * xx - 3.0 * yy) * sh3.x +
-              SH_C3[4] * x * (4.0 * zz - xx - yy) * sh3.y + SH_C3[5] * z * (xx - yy) * sh3.z +
-              SH_C3[6] * x * (xx - 3.0 * yy) * sh3.w;
-#endif
-    return result;
-}
-
-vec3 SrgbToLinear(vec3 c)
-{
-    vec3 low = c / 12.92;
-    vec3 high = pow((c + 0.055) / 1.055, vec3(2.4));
-    return mix(high, low, lessThanEqual(c, vec3(0.04045)));
-}
-
-bool IsFinite(vec3 v)
-{
-    return !any(isnan(v)) && !any(isinf(v));
-}
-
-void Cull()
-{
-    splat.color = vec4(0.0, 0.0, 0.0, -1.0);
-    splat.conic = vec3(0.0);
-    splat.centerPixels = vec2(0.0);
-    splat.axis0 = vec2(0.0);
-    splat.axis1 = vec2(0.0);
-    splat.ndcDepth = 0.0;
-    gl_Position = vec4(0.0, 0.0, 2.0, 1.0);
-}
+flat out vec4 fragColor; // colour and opacity
+flat out vec3 fragConic; // inverse 2D covariance (xx, xy, yy) in pixels
+out vec2 fragOffset;       // from the splat's centre, in pixels
 
 void main()
 {
-    vec4 viewPos = viewMat * vec4(position.xyz, 1.0);
-    vec4 clipPos = projMat * viewPos;
-    float depth = -viewPos.z;
-    // Between the near and far planes only, as the presort keeps them.
-    if (!(depth >= projParams.y) || !(depth <= projParams.z) || !(clipPos.w > 0.0) || !(position.w >= MIN_ALPHA))
+    uint splat = uint(gl_InstanceID * SPLATS_PER_INSTANCE + gl_VertexID / 4);
+    vec4 color = splat < splatCount ? quads[4u * splat + 3u] : vec4(-1.0);
+    if (color.a < 0.0)
     {
-        Cull();
+        fragColor = vec4(0.0);
+        fragConic = vec3(0.0);
+        fragOffset = vec2(0.0);
+        gl_Position = vec4(0.0, 0.0, 2.0, 1.0);
         return;
     }
-    vec2 ndc = clipPos.xy / clipPos.w;
-
-    // Focal lengths in pixels, and where the view's edges lie in tangent space.
-    vec2 focal = vec2(projMat[0][0], projMat[1][1]) * viewport.zw * 0.5;
-    vec2 tanCenter = vec2(projMat[2][0], projMat[2][1]) / vec2(projMat[0][0], projMat[1][1]);
-    vec2 tanHalf = JACOBIAN_LIMIT / vec2(projMat[0][0], projMat[1][1]);
-    vec2 tanPos = clamp(viewPos.xy / depth, tanCenter - tanHalf, tanCenter + tanHalf);
-    mat3 jacobian = mat3(focal.x / depth, 0.0, 0.0, 0.0, focal.y / depth, 0.0, focal.x * tanPos.x / depth,
-                         focal.y * tanPos.y / depth, 0.0);
-    mat3 t = jacobian * mat3(viewMat);
-    mat3 cov3 = mat3(cov3_col0, cov3_col1, cov3_col2);
-    mat3 cov2 = t * cov3 * transpose(t);
-    float a = cov2[0][0] + DILATION;
-    float b = cov2[0][1];
-    float c = cov2[1][1] + DILATION;
-    float det = a * c - b * b;
-    if (!(det > 0.0) || !IsFinite(vec3(a, b, c)) || isinf(det))
-    {
-        Cull();
-        return;
-    }
-
-    // Out to where the Gaussian falls below the blending threshold: opacity * exp(-m^2 / 2) = 1/255.
-    float reach = sqrt(2.0 * log(position.w / MIN_ALPHA));
-    float mid = 0.5 * (a + c);
-    float spread = sqrt(max(mid * mid - det, 0.0));
-    float lambda0 = mid + spread;
-    float lambda1 = max(mid - spread, 0.0);
-    vec2 dir0 = abs(b) > 1e-12 * mid ? normalize(vec2(b, lambda0 - a)) : (a >= c ? vec2(1.0, 0.0) : vec2(0.0, 1.0));
-    vec2 dir1 = vec2(-dir0.y, dir0.x);
-    // Nothing beyond the view's diagonal (plus the centre's distance outside it) can be seen.
-    float limit = 3.0 * length(viewport.zw);
-    splat.axis0 = dir0 * min(reach * sqrt(lambda0), limit);
-    splat.axis1 = dir1 * min(reach * sqrt(lambda1), limit);
-    splat.conic = vec3(c, -b, a) / det;
-    splat.centerPixels = viewport.xy + (ndc + 1.0) * 0.5 * viewport.zw;
-    splat.ndcDepth = clipPos.z / clipPos.w;
-
-    vec3 dir = normalize(position.xyz - eye);
-    vec4 zero = vec4(0.0);
-#ifdef FULL_SH
-    vec3 color = vec3(EvalSh(r_sh0, r_sh1, r_sh2, r_sh3, dir), EvalSh(g_sh0, g_sh1, g_sh2, g_sh3, dir),
-                      EvalSh(b_sh0, b_sh1, b_sh2, b_sh3, dir));
-#else
-    vec3 color = vec3(EvalSh(r_sh0, zero, zero, zero, dir), EvalSh(g_sh0, zero, zero, zero, dir),
-                      EvalSh(b_sh0, zero, zero, zero, dir));
-#endif
-    color = max(color + 0.5, vec3(0.0));
-    if (!IsFinite(color))
-    {
-        Cull();
-        return;
-    }
-#ifdef FRAMEBUFFER_SRGB
-    // The framebuffer re-encodes on write, so the displayed value is the trained one.
-    color = SrgbToLinear(color);
-#endif
-    splat.color = vec4(color, position.w);
-    gl_Position = clipPos;
+    vec4 centre = quads[4u * splat];
+    vec4 axes = quads[4u * splat + 1u];
+    int k = gl_VertexID % 4;
+    vec2 corner = vec2(k % 2 == 0 ? -1.0 : 1.0, k < 2 ? -1.0 : 1.0);
+    vec2 offset = corner.x * axes.xy + corner.y * axes.zw;
+    vec2 ndc = (centre.xy + offset - viewport.xy) / viewport.zw * 2.0 - 1.0;
+    gl_Position = vec4(ndc, centre.z, 1.0);
+    fragColor = color;
+    fragConic = quads[4u * splat + 2u].xyz;
+    fragOffset = offset;
 }

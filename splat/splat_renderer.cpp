@@ -1,11 +1,13 @@
-// SplatRenderer: setup of the splat attributes, programs and sort buffers, and the per-frame
-// cull, sort and draw. GL state touched per frame: program, storage bindings (back to 0 after the cull),
-// copy-buffer bindings, vertex array, and the depth write mask (restored after the draw).
+// SplatRenderer: setup of the splat buffers, programs and sort buffers, and the per-frame cull,
+// sort, projection and draw. GL state touched per frame: program, storage bindings (back to 0 after
+// each pass), vertex array, and the depth write mask (restored after the draw).
 #include "splat/splat_renderer.h"
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <new>
+#include <string>
 
 #include <GL/glew.h>
 #include <glm/gtc/quaternion.hpp>
@@ -24,6 +26,12 @@ namespace
 const uint32_t KEY_MAX = 0xFFFFFFFFu;
 const uint32_t CULL_BLOCK_SIZE = 256;
 const uint32_t CULL_MARK_WORDS_PER_BLOCK = CULL_BLOCK_SIZE / 32;
+const uint32_t PROJECT_GROUP_SIZE = 256;
+// Quads per instance of the draw (as SPLATS_PER_INSTANCE in the vertex stage): 128 ran fastest.
+const uint32_t SPLATS_PER_INSTANCE = 128;
+const size_t QUAD_BYTES = 4 * sizeof(glm::vec4);
+// Splats converted and uploaded at a time, so the CPU never holds a copy of the whole scene.
+const size_t UPLOAD_CHUNK = 65536;
 
 bool IsFinite(const float* values, int count)
 {
@@ -93,6 +101,33 @@ glm::vec4 ShQuad(const GaussianRecord& g, int c, int m)
                      ShCoefficient(g, c, 4 * m + 2), ShCoefficient(g, c, 4 * m + 3));
 }
 
+// vec4s per splat record: the colour coefficients four at a time (band 0/1 of r, g, b, then with
+// full SH bands 1 to 3 of r, of g, of b) and the covariance's three columns.
+size_t RecordSize(bool fullSH)
+{
+    return fullSH ? 15 : 6;
+}
+
+void AppendRecord(const GaussianRecord& g, bool fullSH, bool drawable, const glm::mat3& cov,
+                  std::vector<glm::vec4>& out)
+{
+    for (int c = 0; c < 3; ++c)
+    {
+        out.push_back(drawable ? ShQuad(g, c, 0) : glm::vec4(0.0f));
+    }
+    for (int c = 0; c < 3 && fullSH; ++c)
+    {
+        for (int m = 1; m < 4; ++m)
+        {
+            out.push_back(drawable ? ShQuad(g, c, m) : glm::vec4(0.0f));
+        }
+    }
+    for (int c = 0; c < 3; ++c)
+    {
+        out.emplace_back(cov[c], 0.0f);
+    }
+}
+
 void BindStorage(GLuint binding, const std::shared_ptr<BufferObject>& buffer)
 {
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, buffer->GlName());
@@ -115,8 +150,8 @@ uint32_t MaxWorkGroupCountX()
 } // namespace
 
 SplatRenderer::SplatRenderer()
-    : maxGroupsX(65535), visibleCount(0), srgbFramebuffer(false), fullSH(false), forceRgcSort(false),
-      useSubgroupSort(false)
+    : maxGroupsX(65535), splatCount(0), visibleCount(0), srgbFramebuffer(false), fullSH(false),
+      forceRgcSort(false), useSubgroupSort(false)
 {
 }
 
@@ -153,10 +188,21 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
         }
         splatProgram->DefineMacro("DEFINES", defines);
     }
-    if (!splatProgram->LoadVertexGeometryFragment("shader/splat_vert.glsl", "shader/splat_geom.glsl",
-                                                  "shader/splat_frag.glsl"))
+    if (!splatProgram->LoadVertexFragment("shader/splat_vert.glsl", "shader/splat_frag.glsl"))
     {
         Log::Error("Error loading splat shaders!\n");
+        return false;
+    }
+    projectProgram = std::make_shared<Program>();
+    if (srgbFramebuffer || fullSH)
+    {
+        projectProgram->DefineMacro("DEFINES",
+                                    std::string(srgbFramebuffer ? "#define FRAMEBUFFER_SRGB\n" : "") +
+                                        (fullSH ? "#define FULL_SH\n" : ""));
+    }
+    if (!projectProgram->LoadComputeShader("shader/splat_project_compute.glsl"))
+    {
+        Log::Error("Error loading splat projection compute shader!\n");
         return false;
     }
 
@@ -185,6 +231,7 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
     }
 
     const std::vector<GaussianRecord>& gaussians = gaussianCloud->GetGaussians();
+    splatCount = n;
     if (n == 0)
     {
         // GL refuses zero-sized storage; with nothing to draw, Sort and Render do nothing.
@@ -192,15 +239,24 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
         LogSortPath();
         return true;
     }
-
-    BuildVertexData(gaussians);
-    depthKeys.assign(n, 0);
-
     LogSortPath();
-    keyBuffer = std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, depthKeys, GL_DYNAMIC_STORAGE_BIT);
-    valueBuffer =
-        std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, splatIndices, GL_DYNAMIC_STORAGE_BIT);
-    positionBuffer = std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, splatPositions, 0);
+    return MakeBuffers(gaussians);
+}
+
+bool SplatRenderer::MakeBuffers(const std::vector<GaussianRecord>& gaussians)
+{
+    const size_t n = gaussians.size();
+    const size_t blocks = (n + CULL_BLOCK_SIZE - 1) / CULL_BLOCK_SIZE;
+    const size_t recordBytes = RecordSize(fullSH) * sizeof(glm::vec4);
+    // Everything here grows with the scene: position, record, key, value, quad, the sorter's two
+    // scratch arrays and the cull's marks and block offsets.
+    const size_t bytesPerSplat = sizeof(glm::vec4) + recordBytes + 4 * sizeof(uint32_t) + QUAD_BYTES;
+    const double gigabytes = double(n * bytesPerSplat + blocks * 36) / 1e9;
+    auto outOfMemory = [&](const char* what)
+    {
+        Log::Error("Out of memory (%s): scene of %zu splats needs about %.1f GB\n", what, n, gigabytes);
+        return false;
+    };
     if (!useSubgroupSort)
     {
         // The sorter throws when its programs do not build; the viewer then ends with a logged error.
@@ -208,131 +264,109 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
         {
             sorter = std::make_shared<rgc::radix_sort::sorter>(n);
         }
+        catch (const std::bad_alloc&)
+        {
+            return outOfMemory("host memory");
+        }
         catch (const std::exception& e)
         {
             Log::Error("Error creating the GPU sorter: %s\n", e.what());
             return false;
         }
     }
+    try
+    {
+        keyBuffer = std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, n * 4, 0);
+        valueBuffer = std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, n * 4, 0);
+        positionBuffer = std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, n * sizeof(glm::vec4),
+                                                        GL_DYNAMIC_STORAGE_BIT);
+        recordBuffer =
+            std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, n * recordBytes, GL_DYNAMIC_STORAGE_BIT);
+        quadBuffer = std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, n * QUAD_BYTES, 0);
+        cullMarkBuffer = std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER,
+                                                        blocks * CULL_MARK_WORDS_PER_BLOCK * 4, 0);
+        blockOffsetBuffer = std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, blocks * 4, 0);
+        visibleCountData.assign(1, 0);
+        visibleCountBuffer =
+            std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, visibleCountData, GL_MAP_READ_BIT);
+        // GL reports storage it could not allocate here rather than by failing later.
+        const GLenum error = glGetError();
+        if (error == GL_OUT_OF_MEMORY)
+        {
+            return outOfMemory("GPU buffers");
+        }
+        if (error != GL_NO_ERROR)
+        {
+            Log::Warning("GL error 0x%x while making the splat buffers\n", error);
+        }
+        UploadSplats(gaussians);
 
-    visibleCountData.assign(1, 0);
-    visibleCountBuffer =
-        std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, visibleCountData, GL_MAP_READ_BIT);
-    const size_t blocks = (size_t(n) + CULL_BLOCK_SIZE - 1) / CULL_BLOCK_SIZE;
-    cullMarkBuffer =
-        std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, blocks * CULL_MARK_WORDS_PER_BLOCK * 4, 0);
-    blockOffsetBuffer = std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, blocks * 4, 0);
+        std::vector<uint32_t> quadIndices;
+        quadIndices.reserve(6 * SPLATS_PER_INSTANCE);
+        for (uint32_t q = 0; q < SPLATS_PER_INSTANCE; ++q)
+        {
+            // The two triangles of a strip over corners 0, 1, 2, 3.
+            for (uint32_t corner : {0u, 1u, 2u, 2u, 1u, 3u})
+            {
+                quadIndices.push_back(4 * q + corner);
+            }
+        }
+        quadVertexArray = std::make_shared<VertexArrayObject>();
+        quadVertexArray->AttachIndexBuffer(
+            std::make_shared<BufferObject>(GL_ELEMENT_ARRAY_BUFFER, quadIndices, 0));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return outOfMemory("host memory");
+    }
     return true;
 }
 
-void SplatRenderer::BuildVertexData(const std::vector<GaussianRecord>& gaussians)
+void SplatRenderer::UploadSplats(const std::vector<GaussianRecord>& gaussians)
 {
-    splatVertexArray = std::make_shared<VertexArrayObject>();
-    const size_t n = gaussians.size();
-    const int bands = fullSH ? 4 : 1;
-
-    // colorQuads[channel * 4 + m]: coefficients 4m to 4m + 3 of that channel.
-    std::vector<std::vector<glm::vec4>> colorQuads(12);
-    std::vector<glm::vec3> covColumns[3];
-    splatPositions.reserve(n);
-    for (int c = 0; c < 3; ++c)
+    const size_t recordSize = RecordSize(fullSH);
+    std::vector<glm::vec4> positions;
+    std::vector<glm::vec4> records;
+    positions.reserve(UPLOAD_CHUNK);
+    records.reserve(UPLOAD_CHUNK * recordSize);
+    for (size_t first = 0; first < gaussians.size(); first += UPLOAD_CHUNK)
     {
-        for (int m = 0; m < bands; ++m)
+        const size_t last = std::min(gaussians.size(), first + UPLOAD_CHUNK);
+        positions.clear();
+        records.clear();
+        for (size_t i = first; i < last; ++i)
         {
-            colorQuads[c * 4 + m].reserve(n);
-        }
-        covColumns[c].reserve(n);
-    }
-
-    for (const GaussianRecord& g : gaussians)
-    {
-        const float alpha = 1.0f / (1.0f + std::exp(-g.opacity));
-        glm::mat3 cov = Covariance(g);
-        const bool drawable = IsDrawable(g, fullSH, cov);
-        if (!drawable)
-        {
-            // Opacity 0 makes the presort skip it; zeros keep non-finite values off the GPU.
-            cov = glm::mat3(0.0f);
-        }
-        const glm::vec3 centre =
-            drawable ? glm::vec3(g.position[0], g.position[1], g.position[2]) : glm::vec3(0.0f);
-        splatPositions.emplace_back(centre, drawable ? alpha : 0.0f);
-        for (int c = 0; c < 3; ++c)
-        {
-            for (int m = 0; m < bands; ++m)
+            const GaussianRecord& g = gaussians[i];
+            const float alpha = 1.0f / (1.0f + std::exp(-g.opacity));
+            glm::mat3 cov = Covariance(g);
+            const bool drawable = IsDrawable(g, fullSH, cov);
+            if (!drawable)
             {
-                colorQuads[c * 4 + m].push_back(drawable ? ShQuad(g, c, m) : glm::vec4(0.0f));
+                // Opacity 0 makes the cull skip it; zeros keep non-finite values off the GPU.
+                cov = glm::mat3(0.0f);
             }
-            covColumns[c].push_back(cov[c]);
+            const glm::vec3 centre =
+                drawable ? glm::vec3(g.position[0], g.position[1], g.position[2]) : glm::vec3(0.0f);
+            positions.emplace_back(centre, drawable ? alpha : 0.0f);
+            AppendRecord(g, fullSH, drawable, cov, records);
         }
+        positionBuffer->UpdateBytes(first * sizeof(glm::vec4), positions.data(),
+                                    positions.size() * sizeof(glm::vec4));
+        recordBuffer->UpdateBytes(first * recordSize * sizeof(glm::vec4), records.data(),
+                                  records.size() * sizeof(glm::vec4));
     }
-
-    auto arrayBuffer = [](const auto& data)
-    { return std::make_shared<BufferObject>(GL_ARRAY_BUFFER, data, 0); };
-    std::vector<std::pair<const char*, std::shared_ptr<BufferObject>>> attributes;
-    attributes.emplace_back("position", arrayBuffer(splatPositions));
-    const char* channelNames[3] = {"r", "g", "b"};
-    for (int c = 0; c < 3; ++c)
-    {
-        attributes.emplace_back(nullptr, arrayBuffer(colorQuads[c * 4]));
-    }
-    for (int c = 0; c < 3 && fullSH; ++c)
-    {
-        for (int m = 1; m < 4; ++m)
-        {
-            attributes.emplace_back(nullptr, arrayBuffer(colorQuads[c * 4 + m]));
-        }
-    }
-    for (int c = 0; c < 3; ++c)
-    {
-        attributes.emplace_back(nullptr, arrayBuffer(covColumns[c]));
-    }
-
-    splatIndices.resize(n);
-    for (size_t i = 0; i < n; ++i)
-    {
-        splatIndices[i] = static_cast<uint32_t>(i);
-    }
-    auto indexBuffer =
-        std::make_shared<BufferObject>(GL_ELEMENT_ARRAY_BUFFER, splatIndices, GL_DYNAMIC_STORAGE_BIT);
-
-    // Attribute names in the order the buffers were made.
-    std::vector<std::string> names = {"position"};
-    for (int c = 0; c < 3; ++c)
-    {
-        names.push_back(std::string(channelNames[c]) + "_sh0");
-    }
-    for (int c = 0; c < 3 && fullSH; ++c)
-    {
-        for (int m = 1; m < 4; ++m)
-        {
-            names.push_back(std::string(channelNames[c]) + "_sh" + std::to_string(m));
-        }
-    }
-    for (int c = 0; c < 3; ++c)
-    {
-        names.push_back("cov3_col" + std::to_string(c));
-    }
-    for (size_t i = 0; i < attributes.size(); ++i)
-    {
-        splatVertexArray->AttachAttribute(splatProgram->AttribLocation(names[i]), attributes[i].second);
-    }
-    splatVertexArray->AttachIndexBuffer(indexBuffer);
 }
 
 void SplatRenderer::Sort(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec4& /*viewport*/,
                          const glm::vec2& nearFar)
 {
-    if (splatPositions.empty())
+    if (splatCount == 0)
     {
         visibleCount = 0;
         return;
     }
-    const bool subgroupPath = SubgroupPathAvailable() && subgroupSorter;
-
     Presort(cameraMat, projMat, nearFar);
-
-    if (subgroupPath)
+    if (SubgroupPathAvailable() && subgroupSorter)
     {
         subgroupSorter->Sort(keyBuffer->GlName(), valueBuffer->GlName(), visibleCount);
     }
@@ -340,18 +374,11 @@ void SplatRenderer::Sort(const glm::mat4& cameraMat, const glm::mat4& projMat, c
     {
         sorter->sort(keyBuffer->GlName(), valueBuffer->GlName(), visibleCount);
     }
-
-    glBindBuffer(GL_COPY_READ_BUFFER, valueBuffer->GlName());
-    glBindBuffer(GL_COPY_WRITE_BUFFER, splatVertexArray->IndexBuffer()->GlName());
-    glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0, GLsizeiptr(visibleCount) * 4);
-    glBindBuffer(GL_COPY_READ_BUFFER, 0);
-    glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
 }
 
 void SplatRenderer::Presort(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec2& nearFar)
 {
-    const uint32_t n = static_cast<uint32_t>(splatPositions.size());
-    const uint32_t blocks = (n + CULL_BLOCK_SIZE - 1) / CULL_BLOCK_SIZE;
+    const uint32_t blocks = (splatCount + CULL_BLOCK_SIZE - 1) / CULL_BLOCK_SIZE;
     const glm::mat4 modelViewProj = projMat * glm::inverse(cameraMat);
 
     // Mark and count the kept splats of every block.
@@ -393,19 +420,15 @@ void SplatRenderer::Presort(const glm::mat4& cameraMat, const glm::mat4& projMat
 void SplatRenderer::Render(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec4& viewport,
                            const glm::vec2& nearFar)
 {
-    if (!splatVertexArray)
+    if (!quadVertexArray)
     {
         return;
     }
-    const glm::mat4 viewMat = glm::inverse(cameraMat);
-    const glm::vec3 eye = glm::vec3(cameraMat[3]);
-
+    Project(cameraMat, projMat, viewport, nearFar);
     splatProgram->Bind();
-    splatProgram->SetUniform("viewMat", viewMat);
-    splatProgram->SetUniform("projMat", projMat);
     splatProgram->SetUniform("viewport", viewport);
-    splatProgram->SetUniform("projParams", glm::vec4(0.0f, nearFar.x, nearFar.y, 0.0f));
-    splatProgram->SetUniform("eye", eye);
+    splatProgram->SetUniform("splatCount", visibleCount);
+    BindStorage(0, quadBuffer);
 
     // Splats are tested against the depth of what was drawn before them but must not write depth:
     // two splats whose depths round to the same value would otherwise hide one another.
@@ -413,9 +436,37 @@ void SplatRenderer::Render(const glm::mat4& cameraMat, const glm::mat4& projMat,
     glGetBooleanv(GL_DEPTH_WRITEMASK, &depthWrites);
     glDepthMask(GL_FALSE);
 
-    splatVertexArray->Bind();
-    glDrawElements(GL_POINTS, GLsizei(visibleCount), GL_UNSIGNED_INT, nullptr);
-    splatVertexArray->Unbind();
+    quadVertexArray->Bind();
+    const GLsizei instances = GLsizei((visibleCount + SPLATS_PER_INSTANCE - 1) / SPLATS_PER_INSTANCE);
+    glDrawElementsInstanced(GL_TRIANGLES, GLsizei(6 * SPLATS_PER_INSTANCE), GL_UNSIGNED_INT, nullptr,
+                            instances);
+    quadVertexArray->Unbind();
 
     glDepthMask(depthWrites);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
+}
+
+void SplatRenderer::Project(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec4& viewport,
+                            const glm::vec2& nearFar)
+{
+    projectProgram->Bind();
+    projectProgram->SetUniform("viewMat", glm::inverse(cameraMat));
+    projectProgram->SetUniform("projMat", projMat);
+    projectProgram->SetUniform("viewport", viewport);
+    projectProgram->SetUniform("projParams", glm::vec4(0.0f, nearFar.x, nearFar.y, 0.0f));
+    projectProgram->SetUniform("eye", glm::vec3(cameraMat[3]));
+    projectProgram->SetUniform("splatCount", visibleCount);
+    BindStorage(0, positionBuffer);
+    BindStorage(1, recordBuffer);
+    BindStorage(2, valueBuffer);
+    BindStorage(3, quadBuffer);
+    if (visibleCount > 0)
+    {
+        DispatchGrid((visibleCount + PROJECT_GROUP_SIZE - 1) / PROJECT_GROUP_SIZE, maxGroupsX);
+        glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+    }
+    for (GLuint binding = 0; binding <= 3; ++binding)
+    {
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, 0);
+    }
 }

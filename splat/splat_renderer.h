@@ -1,9 +1,10 @@
-// SplatRenderer: draws a GaussianCloud as depth-sorted, premultiplied-alpha splats. Init uploads the
-// per-splat attributes (centre and opacity, colour coefficients, 3D covariance) and builds the
-// programs; every frame Sort culls and keys the splats on the GPU in splat order
-// ("shader/splat_cull_compute.glsl" and "shader/splat_scan_compute.glsl"), sorts them
-// (SubgroupSorter, or rgc::radix_sort::sorter without the subgroup extension), and Render draws the
-// sorted prefix as points that the splat shaders expand into screen footprints.
+// SplatRenderer: draws a GaussianCloud as depth-sorted, premultiplied-alpha splats. Init uploads per
+// splat its centre and opacity, and one record of colour coefficients and 3D covariance, and builds
+// the programs; every frame Sort culls and keys the splats on the GPU in splat order
+// ("shader/splat_cull_compute.glsl" and "shader/splat_scan_compute.glsl") and sorts them
+// (SubgroupSorter, or rgc::radix_sort::sorter without the subgroup extension); Render projects the
+// sorted splats into quad descriptions ("shader/splat_project_compute.glsl") and draws them as
+// instanced quads whose corners the vertex stage builds ("shader/splat_vert.glsl", "splat_frag.glsl").
 // Needs a current GL 4.6 context with GLEW initialised, and the "shader/" folder.
 #pragma once
 
@@ -62,10 +63,15 @@ class SplatRenderer
     bool SubgroupPathAvailable() const;
     // Names the sorting back end Init chose.
     void LogSortPath() const;
-    void BuildVertexData(const std::vector<GaussianRecord>& gaussians);
+    // Makes the per-splat and per-frame buffers and uploads the splats; false after a logged error.
+    bool MakeBuffers(const std::vector<GaussianRecord>& gaussians);
+    void UploadSplats(const std::vector<GaussianRecord>& gaussians);
     // Culls and keys the splats for this view (splats there must be): the first visibleCount entries
     // of the key and value buffers are then the visible splats, later splats first.
     void Presort(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec2& nearFar);
+    // Writes each sorted splat's quad for this view, in drawing order, into the quad buffer.
+    void Project(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec4& viewport,
+                 const glm::vec2& nearFar);
 
     std::shared_ptr<rgc::radix_sort::sorter> sorter;
     std::shared_ptr<SubgroupSorter> subgroupSorter;
@@ -73,19 +79,21 @@ class SplatRenderer
     std::shared_ptr<Program> cullProgram;
     std::shared_ptr<Program> cullScanProgram;
     std::shared_ptr<Program> cullScatterProgram;
-    std::shared_ptr<VertexArrayObject> splatVertexArray;
-    std::vector<uint32_t> splatIndices;
-    std::vector<uint32_t> depthKeys;
-    std::vector<glm::vec4> splatPositions;
+    std::shared_ptr<Program> projectProgram;
+    // An empty vertex array (the quads pull their data) with the quads' index pattern.
+    std::shared_ptr<VertexArrayObject> quadVertexArray;
     std::vector<uint32_t> visibleCountData;
     std::shared_ptr<BufferObject> keyBuffer;
     std::shared_ptr<BufferObject> valueBuffer;
     std::shared_ptr<BufferObject> positionBuffer;
+    std::shared_ptr<BufferObject> recordBuffer;
+    std::shared_ptr<BufferObject> quadBuffer;
     std::shared_ptr<BufferObject> visibleCountBuffer;
     std::shared_ptr<BufferObject> cullMarkBuffer;
     std::shared_ptr<BufferObject> blockOffsetBuffer;
     // Largest workgroup count of one dispatch dimension (GL_MAX_COMPUTE_WORK_GROUP_COUNT).
     uint32_t maxGroupsX;
+    uint32_t splatCount;
     uint32_t visibleCount;
     bool srgbFramebuffer;
     bool fullSH;

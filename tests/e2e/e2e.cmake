@@ -10,6 +10,7 @@ if(Python3_Interpreter_FOUND)
         camera_stepping
         point_cloud_and_carpet_toggles
         frame_rate_text_and_f1
+        resize_with_f1_matches_fresh_start
         holding_w_flies_forward
         return_saves_placement_and_restart_stands_above_it
         bare_ply_logs_three_debug_messages

@@ -209,6 +209,35 @@ def frame_rate_text_and_f1(ctx):
 
 
 @case
+def resize_with_f1_matches_fresh_start(ctx):
+    # With only splats drawn (F1 hides the text), a resized window must show what a start at the
+    # new size shows, frame after frame.
+    ply, v, shown = start_on_trained_scene(ctx)
+    expect(ctx.headless, "needs --headless")
+    v.key("F1")
+    v.stable_frame(shown, min_change=0.0003)
+    for w, h in ((800, 600), (1100, 700)):
+        v.run_tool(["xdotool", "windowsize", v.window, str(w), str(h)])
+        deadline = time.time() + 10
+        frame = v.stable_frame()
+        while (frame.w, frame.h) != (w, h) and time.time() < deadline:
+            time.sleep(0.2)
+            frame = v.stable_frame()
+        expect((frame.w, frame.h) == (w, h), "window is %dx%d, asked for %dx%d" % (frame.w, frame.h, w, h))
+        out = os.path.join(ctx.dir, "fresh_%dx%d.png" % (w, h))
+        subprocess.run([ctx.headless, "--viewer", "--width", str(w), "--height", str(h), "--out", out, ply],
+                       cwd=ctx.repo, env=ctx.display.env(), check=True, stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT)
+        fresh = L.read_png(out)
+        # The fresh start shows the frame-rate text at the top left; the rest must agree.
+        for shot in (frame, v.stable_frame()):
+            mean, fraction = L.difference(shot, fresh, threshold=8, y0=60, step=1)
+            expect(mean < 0.5 and fraction < 0.001, "%dx%d after a resize vs a fresh start: mean %.3f, "
+                   "%.4f of pixels differ" % (w, h, mean, fraction))
+    expect_escape_exits(v)
+
+
+@case
 def holding_w_flies_forward(ctx):
     ply, v, before = start_on_trained_scene(ctx)
     v.hold("w", 0.8)

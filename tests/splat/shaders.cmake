@@ -11,8 +11,8 @@ if(GLSLANG_VALIDATOR)
         "splat_cull_compute_scatter\;splat_cull_compute.glsl\;comp\;SCATTER"
         "splat_scan_compute\;splat_scan_compute.glsl\;comp"
         "splat_vert\;splat_vert.glsl\;vert"
-        "splat_vert_full_sh_srgb\;splat_vert.glsl\;vert\;FULL_SH\;FRAMEBUFFER_SRGB"
-        "splat_geom\;splat_geom.glsl\;geom"
+        "splat_project_compute\;splat_project_compute.glsl\;comp"
+        "splat_project_compute_full_sh_srgb\;splat_project_compute.glsl\;comp\;FULL_SH\;FRAMEBUFFER_SRGB"
         "splat_frag\;splat_frag.glsl\;frag"
         "splat_frag_srgb\;splat_frag.glsl\;frag\;FRAMEBUFFER_SRGB")
     foreach(_case ${_shader_cases})

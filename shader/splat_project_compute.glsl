@@ -1,0 +1,186 @@
+/*%%HEADER%%*/
+/*%%DEFINES%%*/
+// Splat projection: for each drawn splat, in sorted order, everything its quad needs. Projects the
+// centre, turns the 3D covariance into the 2D screen covariance (EWA: Jacobian of the perspective
+// projection at the centre, plus a low-pass dilation of 0.3 pixel squared), finds the quad's axes
+// out to where the alpha falls below 1/255, and evaluates the view-dependent colour from the
+// spherical harmonics for the direction from the eye to the centre. Invocations form a 2D grid of
+// 256-wide groups so that any count fits the dispatch limits.
+// FULL_SH: bands 2 and 3 are present. FRAMEBUFFER_SRGB: the target encodes linear colour to sRGB.
+// Bindings: 0 vec4 (x, y, z, alpha) per splat; 1 per splat one record of vec4s: the colour
+// coefficients per channel four at a time (r, g, b for band 0/1, then with FULL_SH r, g, b for the
+// rest, three each) and the covariance's three columns; 2 the sorted splat indices; 3 out, per
+// drawn splat four vec4: (centre x, y in pixels, NDC depth, 0), (axis 0, axis 1 in pixels),
+// (conic xx, xy, yy, 0), (colour, opacity; opacity < 0: not drawn).
+layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
+
+layout(std430, binding = 0) readonly buffer Positions
+{
+    vec4 positions[];
+};
+layout(std430, binding = 1) readonly buffer Records
+{
+    vec4 records[];
+};
+layout(std430, binding = 2) readonly buffer Order
+{
+    uint order[];
+};
+layout(std430, binding = 3) writeonly buffer Quads
+{
+    vec4 quads[];
+};
+
+uniform mat4 viewMat;    // world to camera
+uniform mat4 projMat;    // camera to clip
+uniform vec4 viewport;   // x, y, width, height in pixels
+uniform vec4 projParams; // 0, near, far, 0
+uniform vec3 eye;        // camera position in world space
+uniform uint splatCount; // entries of order[] to project
+
+#ifdef FULL_SH
+const uint RECORD_SIZE = 15u;
+#else
+const uint RECORD_SIZE = 6u;
+#endif
+const uint COVARIANCE = RECORD_SIZE - 3u;
+
+const float SH_C0 = 0.28209479177387814;
+const float SH_C1 = 0.4886025119029199;
+const float SH_C2[5] = float[](1.0925484305920792, -1.0925484305920792, 0.31539156525252005,
+                               -1.0925484305920792, 0.5462742152960396);
+const float SH_C3[7] = float[](-0.5900435899266435, 2.890611442640554, -0.4570457994644658,
+                               0.3731763325901154, -0.4570457994644658, 1.445305721320277,
+                               -0.5900435899266435);
+const float DILATION = 0.3;
+const float MIN_ALPHA = 1.0 / 255.0;
+// The Jacobian is taken at most this far outside the view (in units of the view's half size), as the
+// centre of a splat far off to the side would otherwise stretch its footprint without bound.
+const float JACOBIAN_LIMIT = 1.3;
+
+float EvalSh(vec4 sh0, vec4 sh1, vec4 sh2, vec4 sh3, vec3 dir)
+{
+    float x = dir.x;
+    float y = dir.y;
+    float z = dir.z;
+    float result = SH_C0 * sh0.x - SH_C1 * y * sh0.y + SH_C1 * z * sh0.z - SH_C1 * x * sh0.w;
+#ifdef FULL_SH
+    float xx = x * x, yy = y * y, zz = z * z;
+    float xy = x * y, yz = y * z, xz = x * z;
+    result += SH_C2[0] * xy * sh1.x + SH_C2[1] * yz * sh1.y + SH_C2[2] * (2.0 * zz - xx - yy) * sh1.z +
+              SH_C2[3] * xz * sh1.w + SH_C2[4] * (xx - yy) * sh2.x;
+    result += SH_C3[0] * y * (3.0 * xx - yy) * sh2.y + SH_C3[1] * xy * z * sh2.z +
+              SH_C3[2] * y * (4.0 * zz - xx - yy) * sh2.w + SH_C3[3] * z * (2.0 * zz - 3.0 * xx - 3.0 * yy) * sh3.x +
+              SH_C3[4] * x * (4.0 * zz - xx - yy) * sh3.y + SH_C3[5] * z * (xx - yy) * sh3.z +
+              SH_C3[6] * x * (xx - 3.0 * yy) * sh3.w;
+#endif
+    return result;
+}
+
+vec3 SrgbToLinear(vec3 c)
+{
+    vec3 low = c / 12.92;
+    vec3 high = pow((c + 0.055) / 1.055, vec3(2.4));
+    return mix(high, low, lessThanEqual(c, vec3(0.04045)));
+}
+
+bool IsFinite(vec3 v)
+{
+    return !any(isnan(v)) && !any(isinf(v));
+}
+
+void Write(uint slot, vec4 centre, vec4 axes, vec4 conic, vec4 color)
+{
+    quads[4u * slot] = centre;
+    quads[4u * slot + 1u] = axes;
+    quads[4u * slot + 2u] = conic;
+    quads[4u * slot + 3u] = color;
+}
+
+void Cull(uint slot)
+{
+    Write(slot, vec4(0.0), vec4(0.0), vec4(0.0), vec4(0.0, 0.0, 0.0, -1.0));
+}
+
+vec3 Color(uint base, vec3 dir)
+{
+    vec4 zero = vec4(0.0);
+#ifdef FULL_SH
+    return vec3(EvalSh(records[base], records[base + 3u], records[base + 4u], records[base + 5u], dir),
+                EvalSh(records[base + 1u], records[base + 6u], records[base + 7u], records[base + 8u], dir),
+                EvalSh(records[base + 2u], records[base + 9u], records[base + 10u], records[base + 11u], dir));
+#else
+    return vec3(EvalSh(records[base], zero, zero, zero, dir), EvalSh(records[base + 1u], zero, zero, zero, dir),
+                EvalSh(records[base + 2u], zero, zero, zero, dir));
+#endif
+}
+
+void main()
+{
+    uint slot = (gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x) * 256u + gl_LocalInvocationID.x;
+    if (slot >= splatCount)
+    {
+        return;
+    }
+    uint i = order[slot];
+    uint base = i * RECORD_SIZE;
+    vec4 position = positions[i];
+    vec4 viewPos = viewMat * vec4(position.xyz, 1.0);
+    vec4 clipPos = projMat * viewPos;
+    float depth = -viewPos.z;
+    // Between the near and far planes only, as the cull keeps them.
+    if (!(depth >= projParams.y) || !(depth <= projParams.z) || !(clipPos.w > 0.0) || !(position.w >= MIN_ALPHA))
+    {
+        Cull(slot);
+        return;
+    }
+    vec2 ndc = clipPos.xy / clipPos.w;
+
+    // Focal lengths in pixels, and where the view's edges lie in tangent space.
+    vec2 focal = vec2(projMat[0][0], projMat[1][1]) * viewport.zw * 0.5;
+    vec2 tanCenter = vec2(projMat[2][0], projMat[2][1]) / vec2(projMat[0][0], projMat[1][1]);
+    vec2 tanHalf = JACOBIAN_LIMIT / vec2(projMat[0][0], projMat[1][1]);
+    vec2 tanPos = clamp(viewPos.xy / depth, tanCenter - tanHalf, tanCenter + tanHalf);
+    mat3 jacobian = mat3(focal.x / depth, 0.0, 0.0, 0.0, focal.y / depth, 0.0, focal.x * tanPos.x / depth,
+                         focal.y * tanPos.y / depth, 0.0);
+    mat3 t = jacobian * mat3(viewMat);
+    mat3 cov3 = mat3(records[base + COVARIANCE].xyz, records[base + COVARIANCE + 1u].xyz,
+                     records[base + COVARIANCE + 2u].xyz);
+    mat3 cov2 = t * cov3 * transpose(t);
+    float a = cov2[0][0] + DILATION;
+    float b = cov2[0][1];
+    float c = cov2[1][1] + DILATION;
+    float det = a * c - b * b;
+    if (!(det > 0.0) || !IsFinite(vec3(a, b, c)) || isinf(det))
+    {
+        Cull(slot);
+        return;
+    }
+
+    // Out to where the Gaussian falls below the blending threshold: opacity * exp(-m^2 / 2) = 1/255.
+    float reach = sqrt(2.0 * log(position.w / MIN_ALPHA));
+    float mid = 0.5 * (a + c);
+    float spread = sqrt(max(mid * mid - det, 0.0));
+    float lambda0 = mid + spread;
+    float lambda1 = max(mid - spread, 0.0);
+    vec2 dir0 = abs(b) > 1e-12 * mid ? normalize(vec2(b, lambda0 - a)) : (a >= c ? vec2(1.0, 0.0) : vec2(0.0, 1.0));
+    vec2 dir1 = vec2(-dir0.y, dir0.x);
+    // Nothing beyond the view's diagonal (plus the centre's distance outside it) can be seen.
+    float limit = 3.0 * length(viewport.zw);
+    vec2 axis0 = dir0 * min(reach * sqrt(lambda0), limit);
+    vec2 axis1 = dir1 * min(reach * sqrt(lambda1), limit);
+    vec2 centerPixels = viewport.xy + (ndc + 1.0) * 0.5 * viewport.zw;
+
+    vec3 color = max(Color(base, normalize(position.xyz - eye)) + 0.5, vec3(0.0));
+    if (!IsFinite(color))
+    {
+        Cull(slot);
+        return;
+    }
+#ifdef FRAMEBUFFER_SRGB
+    // The framebuffer re-encodes on write, so the displayed value is the trained one.
+    color = SrgbToLinear(color);
+#endif
+    Write(slot, vec4(centerPixels, clipPos.z / clipPos.w, 0.0), vec4(axis0, axis1), vec4(c, -b, a, 0.0) / det,
+          vec4(color, position.w));
+}
