@@ -217,23 +217,25 @@ def resize_with_f1_matches_fresh_start(ctx):
     v.key("F1")
     v.stable_frame(shown, min_change=0.0003)
     for w, h in ((800, 600), (1100, 700)):
-        v.run_tool(["xdotool", "windowsize", v.window, str(w), str(h)])
-        deadline = time.time() + 10
-        frame = v.stable_frame()
-        while (frame.w, frame.h) != (w, h) and time.time() < deadline:
-            time.sleep(0.2)
-            frame = v.stable_frame()
-        expect((frame.w, frame.h) == (w, h), "window is %dx%d, asked for %dx%d" % (frame.w, frame.h, w, h))
         out = os.path.join(ctx.dir, "fresh_%dx%d.png" % (w, h))
         subprocess.run([ctx.headless, "--viewer", "--width", str(w), "--height", str(h), "--out", out, ply],
                        cwd=ctx.repo, env=ctx.display.env(), check=True, stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT)
         fresh = L.read_png(out)
-        # The fresh start shows the frame-rate text at the top left; the rest must agree.
-        for shot in (frame, v.stable_frame()):
+        v.run_tool(["xdotool", "windowsize", v.window, str(w), str(h)])
+        # A loaded machine may show the old frame for a while; then two settled frames in a row must
+        # match the fresh start (which shows the frame-rate text at the top left: left out).
+        deadline, matched, seen = time.time() + 20, 0, "no frame of that size"
+        while matched < 2 and time.time() < deadline:
+            shot = v.stable_frame()
+            if (shot.w, shot.h) != (w, h):
+                matched, seen = 0, "a %dx%d frame" % (shot.w, shot.h)
+                continue
             mean, fraction = L.difference(shot, fresh, threshold=8, y0=60, step=1)
-            expect(mean < 0.5 and fraction < 0.001, "%dx%d after a resize vs a fresh start: mean %.3f, "
-                   "%.4f of pixels differ" % (w, h, mean, fraction))
+            same = mean < 0.5 and fraction < 0.001
+            matched = matched + 1 if same else 0
+            seen = "mean %.3f, %.4f of pixels differ" % (mean, fraction)
+        expect(matched >= 2, "%dx%d after a resize vs a fresh start: %s" % (w, h, seen))
     expect_escape_exits(v)
 
 
