@@ -365,6 +365,14 @@ void SplatRenderer::Sort(const glm::mat4& cameraMat, const glm::mat4& projMat, c
         visibleCount = 0;
         return;
     }
+    // The order depends on the view only (the viewport plays no part), and the scene never changes.
+    const glm::vec4 anyViewport(0.0f);
+    if (sortedView.Matches(cameraMat, projMat, anyViewport, nearFar))
+    {
+        return;
+    }
+    sortedView = {cameraMat, projMat, anyViewport, nearFar, true};
+    projectedView.valid = false;
     Presort(cameraMat, projMat, nearFar);
     if (SubgroupPathAvailable() && subgroupSorter)
     {
@@ -449,6 +457,11 @@ void SplatRenderer::Render(const glm::mat4& cameraMat, const glm::mat4& projMat,
 void SplatRenderer::Project(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec4& viewport,
                             const glm::vec2& nearFar)
 {
+    if (projectedView.Matches(cameraMat, projMat, viewport, nearFar))
+    {
+        return;
+    }
+    projectedView = {cameraMat, projMat, viewport, nearFar, true};
     projectProgram->Bind();
     projectProgram->SetUniform("viewMat", glm::inverse(cameraMat));
     projectProgram->SetUniform("projMat", projMat);

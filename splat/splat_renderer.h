@@ -40,7 +40,8 @@ class SplatRenderer
     bool Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgbFramebuffer, bool fullSH,
               bool forceRgcSort);
 
-    // Culls and sorts for this view; the order is kept for every following Render.
+    // Culls and sorts for this view; the order is kept for every following Render. A view equal to
+    // the one of the latest Sort keeps that order without work on the GPU.
     void Sort(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec4& viewport,
               const glm::vec2& nearFar);
     // Draws the splats of the latest Sort. Leaves blend, depth and viewport state as it found them.
@@ -93,6 +94,21 @@ class SplatRenderer
     std::shared_ptr<BufferObject> blockOffsetBuffer;
     // Largest workgroup count of one dispatch dimension (GL_MAX_COMPUTE_WORK_GROUP_COUNT).
     uint32_t maxGroupsX;
+    // The view of the latest Sort and of the latest projection: equal views reuse their results.
+    struct CachedView
+    {
+        glm::mat4 cameraMat{0.0f};
+        glm::mat4 projMat{0.0f};
+        glm::vec4 viewport{0.0f};
+        glm::vec2 nearFar{0.0f};
+        bool valid = false;
+        bool Matches(const glm::mat4& c, const glm::mat4& p, const glm::vec4& v, const glm::vec2& nf) const
+        {
+            return valid && c == cameraMat && p == projMat && v == viewport && nf == nearFar;
+        }
+    };
+    CachedView sortedView;
+    CachedView projectedView;
     uint32_t splatCount;
     uint32_t visibleCount;
     bool srgbFramebuffer;

@@ -193,6 +193,59 @@ TEST(SplatRenderer, EqualDepthsCompositeFrontToBackInFileOrder)
     EXPECT_GE(psnr, 45.0);
 }
 
+TEST(SplatRenderer, AStillViewIsNotSortedAgain)
+{
+    REQUIRE_GL_CONTEXT();
+    ASSERT_TRUE(GLEW_ARB_pipeline_statistics_query);
+    auto cloud = splattest::LoadScene(MixedScene(300, 9, 1), "splat_still");
+    ASSERT_TRUE(cloud);
+    SplatRenderer renderer;
+    ASSERT_TRUE(renderer.Init(cloud, false, false, true));
+    const View a = splattest::MakeView({0.5f, 0.2f, 4.0f}, glm::vec3(0.0f), 96, 64, 90.0, 90.0);
+    const View moved = splattest::MakeView({0.5f, 0.2f, 3.99f}, glm::vec3(0.0f), 96, 64, 90.0, 90.0);
+    View zoomed = a;
+    zoomed.projMat[0][0] *= 1.01f;
+    View resized = zoomed;
+    resized.viewport = glm::vec4(0, 0, 48, 64);
+    struct Frame
+    {
+        const char* name;
+        const View& view;
+        bool sorts;
+        bool samePicture; // as the frame before
+    };
+    const Frame frames[] = {
+        {"first frame", a, true, false},
+        {"still camera", a, false, true},
+        {"moved camera", moved, true, false},
+        {"back to the first view", a, true, false},
+        {"other projection", zoomed, true, false},
+        {"still again", zoomed, false, true},
+        {"only the viewport changed: same order, new quads", resized, false, false},
+    };
+    FloatTarget target(96, 64);
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    std::vector<glm::vec4> previous;
+    for (const Frame& f : frames)
+    {
+        SCOPED_TRACE(f.name);
+        target.Clear();
+        glBeginQuery(GL_COMPUTE_SHADER_INVOCATIONS_ARB, query);
+        renderer.Sort(f.view.cameraMat, f.view.projMat, f.view.viewport, f.view.nearFar);
+        glEndQuery(GL_COMPUTE_SHADER_INVOCATIONS_ARB);
+        renderer.Render(f.view.cameraMat, f.view.projMat, f.view.viewport, f.view.nearFar);
+        GLuint64 invocations = 0;
+        glGetQueryObjectui64v(query, GL_QUERY_RESULT, &invocations);
+        EXPECT_EQ(invocations > 0, f.sorts) << invocations << " compute invocations";
+        const std::vector<glm::vec4> pixels = target.Read();
+        EXPECT_EQ(pixels == previous, f.samePicture);
+        EXPECT_GT(renderer.GetVisibleCount(), 250u);
+        previous = pixels;
+    }
+    glDeleteQueries(1, &query);
+}
+
 TEST(SplatRenderer, RenderTwiceAfterOneSortDrawsTheSamePicture)
 {
     REQUIRE_GL_CONTEXT();
