@@ -17,12 +17,17 @@ if(Python3_Interpreter_FOUND AND TARGET trivelmont_xr_sim AND DEFINED TRIVELMONT
         degenerate_poses_keep_the_placement_finite
         keys_c_f_and_f1_work_in_vr
         stopping_ends_the_session_and_the_viewer_runs_on
-        refusing_runtimes_end_start_up)
+        refusing_runtimes_end_start_up
+        eyes_blend_translucent_splats_in_the_trained_space_for_each_swapchain_format)
+    set(E2E_VR_HEADLESS)
+    if(TARGET render_headless)
+        set(E2E_VR_HEADLESS --headless $<TARGET_FILE:render_headless>)
+    endif()
     foreach(e2e_vr_case ${E2E_VR_CASES})
         add_test(NAME e2e_vr_${e2e_vr_case}
             COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e_vr/vr_e2e.py
                 --exe $<TARGET_FILE:trivelmont> --runtime ${TRIVELMONT_XR_SIM_MANIFEST}
-                --work ${PROJECT_BINARY_DIR}/e2e-vr-work ${e2e_vr_case}
+                --work ${PROJECT_BINARY_DIR}/e2e-vr-work ${E2E_VR_HEADLESS} ${e2e_vr_case}
             WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
         set_tests_properties(e2e_vr_${e2e_vr_case} PROPERTIES LABELS e2e_vr TIMEOUT 120)
     endforeach()

@@ -11,6 +11,7 @@ import argparse
 import json
 import math
 import os
+import subprocess
 import sys
 import time
 
@@ -105,6 +106,7 @@ class Context:
     def __init__(self, args, name):
         self.exe = os.path.abspath(args.exe)
         self.runtime = os.path.abspath(args.runtime)
+        self.headless = os.path.abspath(args.headless) if args.headless else None
         self.repo = os.getcwd()
         self.dir = L.fresh_dir(os.path.abspath(args.work), name)
         self.captures = os.path.join(self.dir, "captures")
@@ -588,11 +590,51 @@ def refusing_runtimes_end_start_up(ctx):
             expect(line in log, "%s: missing %r in:\n%s" % (extra, line, log))
 
 
+def display_from_linear(byte):
+    x = byte / 255.0
+    return 255.0 * (x * 12.92 if x <= 0.0031308 else 1.055 * x ** (1.0 / 2.4) - 0.055)
+
+
+@case
+def eyes_blend_translucent_splats_in_the_trained_space_for_each_swapchain_format(ctx):
+    # Translucent walls over an opaque one: where they overlap, blending linear light instead of the
+    # display values the scene was trained on gives visibly different colours.
+    ply = os.path.join(ctx.dir, "scene", "scene.ply")
+    splats = L.wall((0.0, 1.6, -3.0), (1, 0, 0), (0, 1, 0), 2.0, 1.5, (0.9, 0.1, 0.1), step=0.2)
+    for center, rgb in (((-0.3, 1.7, -2.6), (0.1, 0.9, 0.2)), ((0.3, 1.5, -2.3), (0.2, 0.3, 1.0))):
+        splats += [(p, c, s, 0.4) for p, c, s, _ in L.wall(center, (1, 0, 0), (0, 1, 0), 1.0, 0.8, rgb, step=0.2)]
+    L.write_gaussian_ply(ply, splats)
+    with open(os.path.join(ctx.dir, "scene", "scene_vr.json"), "w") as f:
+        f.write('{\n    "floorMat": [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]\n}')
+    expect(ctx.headless, "needs --headless")
+    out = os.path.join(ctx.dir, "headless.png")
+    subprocess.run([ctx.headless, "--look-at", "0", "1.6", "0", "0", "1.6", "-1", "--fov", "90", "--width",
+                    str(EYE_SIZE), "--height", str(EYE_SIZE), "--out", out, ply], env=ctx.display.env(),
+                   check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    expected = L.read_png(out).rgb()
+    # An sRGB-encoded image holds display values; a float one linear light, read back as linear bytes.
+    for name, to_display in (("GL_SRGB8_ALPHA8", lambda b: b), ("GL_RGBA16F", display_from_linear)):
+        formats = [name, "GL_DEPTH_COMPONENT24"]
+        v = ctx.start(base_script(ipd=0.0, capture_frames=[10], swapchain_formats=formats), ["-d", ply],
+                      log=name + ".log")
+        v.wait_window()
+        eye = ctx.capture(10, 0, v).rgb()
+        finish(ctx, v)
+        for f in os.listdir(ctx.captures):
+            os.remove(os.path.join(ctx.captures, f))
+        shown = L.Image(eye.w, eye.h, 3, bytes(int(round(to_display(b))) for b in eye.data))
+        mean, fraction = L.difference(shown, expected, threshold=12, step=1)
+        print("%s: mean difference %.2f, %.4f of pixels off by more than 12" % (name, mean, fraction))
+        expect(mean < 1.5 and fraction < 0.01,
+               "%s: the eye image differs from the desktop blend: mean %.2f, %.4f of pixels" % (name, mean, fraction))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
     parser.add_argument("--runtime", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--headless")
     parser.add_argument("cases", nargs="*")
     args = parser.parse_args()
     return L.run_cases(CASES, args.cases, lambda name: Context(args, name))

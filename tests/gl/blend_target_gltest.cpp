@@ -270,3 +270,41 @@ TEST(BlendTarget, CopyWritesWhatEachOutputNeedsAtItsOrigin)
         EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     }
 }
+
+TEST(BlendTarget, ANewSizeMakesTheTargetAnewAndAnEmptyOneIsRefused)
+{
+    REQUIRE_GL_CONTEXT();
+    BlendTarget blend;
+    ASSERT_TRUE(blend.Init());
+    OutputImage image(8, 8, GL_RGBA8);
+    const struct
+    {
+        int width, height;
+        float value;
+    } frames[] = {{8, 8, 0.2f}, {3, 5, 0.7f}};
+    for (const auto& f : frames)
+    {
+        ASSERT_TRUE(blend.Begin(f.width, f.height));
+        EXPECT_EQ(blend.Size(), glm::ivec2(f.width, f.height));
+        glViewport(0, 0, f.width, f.height);
+        glClearColor(f.value, f.value, f.value, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        blend.Finish(glm::ivec2(0, 0), BlendTarget::Output::DisplayValues);
+    }
+    const std::vector<glm::vec4> stored = image.Stored(8, 8);
+    for (int y = 0; y < 8; ++y)
+    {
+        for (int x = 0; x < 8; ++x)
+        {
+            const float want = x < 3 && y < 5 ? 0.7f : 0.2f;
+            ASSERT_NEAR(stored[size_t(y) * 8 + x].g, want, 0.5f / 255.0f + 1e-6f) << x << ", " << y;
+        }
+    }
+    GLint bound = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_FALSE(blend.Begin(0, 768));
+    GLint stillBound = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &stillBound);
+    EXPECT_EQ(stillBound, bound) << "a refused size binds nothing";
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
