@@ -17,6 +17,7 @@
 #include "gl/program.h"
 #include "gl/vertex_array_object.h"
 #include "splat/gaussian_cloud.h"
+#include "splat/out_of_memory.h"
 #include "splat/radix_sort.h"
 #include "splat/subgroup_sort.h"
 
@@ -220,7 +221,7 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
     maxGroupsX = MaxWorkGroupCountX();
 
     useSubgroupSort = SubgroupPathAvailable();
-    const uint32_t n = static_cast<uint32_t>(gaussianCloud->GetGaussians().size());
+    const uint32_t n = static_cast<uint32_t>(gaussianCloud->GetGaussianCount());
     if (useSubgroupSort)
     {
         subgroupSorter = std::make_shared<SubgroupSorter>();
@@ -230,7 +231,6 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
         }
     }
 
-    const std::vector<GaussianRecord>& gaussians = gaussianCloud->GetGaussians();
     splatCount = n;
     if (n == 0)
     {
@@ -240,21 +240,22 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
         return true;
     }
     LogSortPath();
-    return MakeBuffers(gaussians);
+    return MakeBuffers(*gaussianCloud);
 }
 
-bool SplatRenderer::MakeBuffers(const std::vector<GaussianRecord>& gaussians)
+bool SplatRenderer::MakeBuffers(const GaussianCloud& gaussians)
 {
-    const size_t n = gaussians.size();
+    const size_t n = gaussians.GetGaussianCount();
     const size_t blocks = (n + CULL_BLOCK_SIZE - 1) / CULL_BLOCK_SIZE;
     const size_t recordBytes = RecordSize(fullSH) * sizeof(glm::vec4);
     // Everything here grows with the scene: position, record, key, value, quad, the sorter's two
     // scratch arrays and the cull's marks and block offsets.
     const size_t bytesPerSplat = sizeof(glm::vec4) + recordBytes + 4 * sizeof(uint32_t) + QUAD_BYTES;
-    const double gigabytes = double(n * bytesPerSplat + blocks * 36) / 1e9;
+    const double bytes = double(n) * double(bytesPerSplat) + double(blocks) * 36.0;
     auto outOfMemory = [&](const char* what)
     {
-        Log::Error("Out of memory (%s): scene of %zu splats needs about %.1f GB\n", what, n, gigabytes);
+        LogOutOfMemory("scene", n, "splats", bytes);
+        Log::Error("the splat renderer could not allocate its %s\n", what);
         return false;
     };
     if (!useSubgroupSort)
@@ -322,21 +323,24 @@ bool SplatRenderer::MakeBuffers(const std::vector<GaussianRecord>& gaussians)
     return true;
 }
 
-void SplatRenderer::UploadSplats(const std::vector<GaussianRecord>& gaussians)
+void SplatRenderer::UploadSplats(const GaussianCloud& gaussians)
 {
     const size_t recordSize = RecordSize(fullSH);
+    const size_t n = gaussians.GetGaussianCount();
+    std::vector<GaussianRecord> chunk(std::min(n, UPLOAD_CHUNK));
     std::vector<glm::vec4> positions;
     std::vector<glm::vec4> records;
     positions.reserve(UPLOAD_CHUNK);
     records.reserve(UPLOAD_CHUNK * recordSize);
-    for (size_t first = 0; first < gaussians.size(); first += UPLOAD_CHUNK)
+    for (size_t first = 0; first < n; first += UPLOAD_CHUNK)
     {
-        const size_t last = std::min(gaussians.size(), first + UPLOAD_CHUNK);
+        const size_t count = std::min(n - first, UPLOAD_CHUNK);
+        gaussians.ReadGaussians(first, count, chunk.data());
         positions.clear();
         records.clear();
-        for (size_t i = first; i < last; ++i)
+        for (size_t i = 0; i < count; ++i)
         {
-            const GaussianRecord& g = gaussians[i];
+            const GaussianRecord& g = chunk[i];
             const float alpha = 1.0f / (1.0f + std::exp(-g.opacity));
             glm::mat3 cov = Covariance(g);
             const bool drawable = IsDrawable(g, fullSH, cov);

@@ -65,8 +65,9 @@ class SplatRenderer
     // Names the sorting back end Init chose.
     void LogSortPath() const;
     // Makes the per-splat and per-frame buffers and uploads the splats; false after a logged error.
-    bool MakeBuffers(const std::vector<GaussianRecord>& gaussians);
-    void UploadSplats(const std::vector<GaussianRecord>& gaussians);
+    bool MakeBuffers(const GaussianCloud& gaussians);
+    // Converts and uploads the splats a block at a time: the whole scene is never copied on the CPU.
+    void UploadSplats(const GaussianCloud& gaussians);
     // Culls and keys the splats for this view (splats there must be): the first visibleCount entries
     // of the key and value buffers are then the visible splats, later splats first.
     void Presort(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec2& nearFar);
