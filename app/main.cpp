@@ -102,9 +102,12 @@ int main(int argc, char* argv[])
     GLenum glewResult = glewInit();
     if (glewResult != GLEW_OK)
     {
-        // GLEW's own text is often only "Unknown error"; the driver in use tells more.
+        // GLEW has no text of its own for a context without a GLX display (an EGL one).
+        const char* reason = glewResult == GLEW_ERROR_NO_GLX_DISPLAY
+                                 ? "the context has no GLX display"
+                                 : reinterpret_cast<const char*>(glewGetErrorString(glewResult));
         Log::Error("Error: %s (GLEW could not load OpenGL from the context of SDL's \"%s\" video driver)\n",
-                   glewGetErrorString(glewResult), SDL_GetCurrentVideoDriver());
+                   reason, SDL_GetCurrentVideoDriver());
         return 1;
     }
 

@@ -461,15 +461,24 @@ def start_up_failures_say_what_is_wrong(ctx):
     cases = [
         ("no display", {"DISPLAY": None, "WAYLAND_DISPLAY": None},
          "[ERROR] Could not create the window: no display to open it on (DISPLAY unset, WAYLAND_DISPLAY unset"),
+        ("no OpenGL in the video driver", {"SDL_VIDEODRIVER": "dummy"},
+         "[ERROR] Could not create the window: OpenGL support is either not configured in SDL or not available"),
+        ("offscreen video driver", {"SDL_VIDEODRIVER": "offscreen", "DISPLAY": None},
+         "[ERROR] Error: the context has no GLX display (GLEW could not load OpenGL from the context of "
+         "SDL's \"offscreen\" video driver)"),
         ("GL 4.5", {"MESA_GL_VERSION_OVERRIDE": "4.5"},
          "[ERROR] OpenGL 4.6 is needed, but the driver offers OpenGL 4.5 (\"4.5"),
         ("GLSL 4.50", {"MESA_GLSL_VERSION_OVERRIDE": "450"},
          "[ERROR] GLSL 4.60 is needed, but the driver offers GLSL \"4.50\""),
     ]
     for what, env, message in cases:
-        v = ctx.start([ply], log=what.replace(" ", "_") + ".log", env_changes=env)
-        code = v.wait_exit(30)
-        log = v.log()
+        for attempt in range(2):
+            v = ctx.start([ply], log="%s_%d.log" % (what.replace(" ", "_"), attempt), env_changes=env)
+            code = v.wait_exit(30)
+            log = v.log()
+            # A start that did not reach the X server at all (see wait_window) is tried once more.
+            if message in log or not L.gl_context_failed(log):
+                break
         expect(code == 1, "%s: exit code %d, log:\n%s" % (what, code, log))
         expect(message in log, "%s: %r missing from the log:\n%s" % (what, message, log))
         expect("Unknown error" not in log and "shader" not in log.lower(), "%s: no misleading message:\n%s" % (what, log))
