@@ -37,6 +37,9 @@ def installed_viewer_runs_from_an_unrelated_folder(ctx):
     for path in ("bin/trivelmont", "bin/render_headless", "share/trivelmont/shader/splat_vert.glsl",
                  "share/trivelmont/texture/carpet.png", "share/trivelmont/font/JetBrainsMono-Medium.json"):
         expect(os.path.isfile(os.path.join(prefix, path)), "the install lacks " + path)
+    if os.path.isfile(os.path.join(ctx.repo, "tools", "convert", "CMakeLists.txt")):
+        expect(os.path.isfile(os.path.join(prefix, "bin", "trivelmont-convert")), "the install lacks the converter")
+        expect(not os.path.exists(os.path.join(prefix, "bin", "convert")), "bin/convert would hide ImageMagick's")
 
     # A folder with the scene and nothing else; started through PATH, as a user would.
     elsewhere = os.path.join(ctx.dir, "elsewhere")
