@@ -19,10 +19,14 @@ if(Python3_Interpreter_FOUND)
         missing_assets_end_start_up
         unusable_companions_start_as_if_absent
         nested_scenes_keep_their_own_placement
-        start_up_failures_say_what_is_wrong)
+        start_up_failures_say_what_is_wrong
+        compact_formats_open_with_their_companions)
     set(E2E_ARGS --exe $<TARGET_FILE:trivelmont> --work ${PROJECT_BINARY_DIR}/e2e-work)
     if(TARGET render_headless)
         list(APPEND E2E_ARGS --headless $<TARGET_FILE:render_headless>)
+    endif()
+    if(TARGET convert)
+        list(APPEND E2E_ARGS --convert $<TARGET_FILE:convert>)
     endif()
     foreach(e2e_case ${E2E_CASES})
         add_test(NAME e2e_${e2e_case}

@@ -2,7 +2,8 @@
 """End-to-end tests of the real viewer: each case starts trivelmont under its own Xvfb, drives
 it with X input from xdotool, looks at window screenshots and the log, and stops it.
 
-usage: viewer_e2e.py --exe BUILD/trivelmont --work DIR [--headless BUILD/render_headless] CASE...
+usage: viewer_e2e.py --exe BUILD/trivelmont --work DIR [--headless BUILD/render_headless]
+                     [--convert BUILD/convert] CASE...
 Run from the repository root (the viewer finds shader/, texture/ and font/ there)."""
 
 import argparse
@@ -29,6 +30,7 @@ class Context:
     def __init__(self, args, name):
         self.exe = os.path.abspath(args.exe)
         self.headless = os.path.abspath(args.headless) if args.headless else None
+        self.convert = os.path.abspath(args.convert) if args.convert else None
         self.repo = os.getcwd()
         self.dir = L.fresh_dir(os.path.abspath(args.work), name)
         self.display = L.Display()
@@ -382,6 +384,39 @@ def missing_assets_end_start_up(ctx):
         expect(code == 1, "without %s: exit code %d, log:\n%s" % (missing, code, log))
         expect_in_log(log, [message, "[ERROR] App::Init failed\n"])
 
+@case
+def compact_formats_open_with_their_companions(ctx):
+    # The scene rewritten as .spz and .splat beside its PLY: each opens by content with the same
+    # cameras, point cloud and placement file, and shows what the PLY shows up to its quantisation.
+    expect(ctx.convert, "needs --convert")
+    ply, v, ply_frame = start_on_trained_scene(ctx)
+    expect_escape_exits(v)
+    folder = os.path.dirname(ply)
+    for name in ["point_cloud.spz", "point_cloud.splat"]:
+        scene = os.path.join(folder, name)
+        subprocess.run([ctx.convert, ply, scene], check=True, stdout=subprocess.PIPE)
+        v = ctx.start(["-d", scene], log=name + ".log")
+        v.wait_window()
+        first = v.stable_frame()
+        expect_similar(first, ply_frame, name + " first frame vs the PLY's")
+        if ctx.headless:
+            expect_similar(first, headless_view(ctx, scene, 0, name), name + " first frame vs headless camera 0")
+        v.key("c")
+        points = v.stable_frame(first)
+        expect_different(points, first, name + ": c shows the point cloud")
+        v.key("Return")
+        saved = os.path.join(folder, "point_cloud_vr.json")
+        deadline = time.time() + 5
+        while not os.path.exists(saved) and time.time() < deadline:
+            time.sleep(0.1)
+        expect(os.path.exists(saved), "Return writes %s beside %s" % (saved, name))
+        time.sleep(0.2)
+        expect_escape_exits(v)
+        os.remove(saved)
+        log = v.log()
+        expect("Could not find cameras.json" not in log and "Could not find input.ply" not in log,
+               name + ": the companion files are found:\n" + log)
+
 
 @case
 def unusable_companions_start_as_if_absent(ctx):
@@ -489,6 +524,7 @@ def main():
     parser.add_argument("--exe", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--headless")
+    parser.add_argument("--convert")
     parser.add_argument("cases", nargs="*")
     args = parser.parse_args()
     return L.run_cases(CASES, args.cases, lambda name: Context(args, name))

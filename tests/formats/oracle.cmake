@@ -24,3 +24,14 @@ if(TARGET convert)
         DISCOVERY_MODE PRE_TEST
         PROPERTIES LABELS oracle FIXTURES_REQUIRED FormatOracle)
 endif()
+
+# The real capture in every format against its PLY; skips without ../shared/testdata.
+if(TARGET convert AND TARGET render_headless)
+    add_test(NAME formats.capture_renders_within_quantisation
+        COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/capture_formats.sh
+                ${PROJECT_BINARY_DIR}/oracle/node_modules/.bin/splat-transform $<TARGET_FILE:convert>
+                $<TARGET_FILE:render_headless> ${PROJECT_BINARY_DIR}/capture-formats-work
+        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+    set_tests_properties(formats.capture_renders_within_quantisation PROPERTIES
+        LABELS "oracle;gl;realdata" FIXTURES_REQUIRED FormatOracle SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()

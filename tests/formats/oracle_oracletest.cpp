@@ -32,8 +32,14 @@ using formatsfixture::Tolerance;
 const Tolerance sameDecode = {2e-6f, 2e-5f, 2e-6f, 2e-5f, 2e-6f, 1e-6f, 1e-6f, true};
 // Its writer rounds SH to 8 bits and then to 5-bit (band 1) or 4-bit buckets: up to half a byte
 // step more than one rounding.
-const Tolerance spzQuantisation = {0.5f / 4096 + 1e-6f, 0.5f / 255 / 0.15f + 1e-5f, 0.5f / 255 + 1e-6f,
-                                   0.5f / 16 + 1e-6f, 0.003f, 4.5f / 128 + 1e-5f, 8.5f / 128 + 1e-5f, true};
+const Tolerance spzQuantisation = {0.5f / 4096 + 1e-6f,
+                                   0.5f / 255 / 0.15f + 1e-5f,
+                                   0.5f / 255 + 1e-6f,
+                                   0.5f / 16 + 1e-6f,
+                                   0.003f,
+                                   4.5f / 128 + 1e-5f,
+                                   8.5f / 128 + 1e-5f,
+                                   true};
 
 class FormatOracle : public ::testing::Test
 {
