@@ -30,7 +30,7 @@ class Context:
     def __init__(self, args, name):
         self.exe = os.path.abspath(args.exe)
         self.headless = os.path.abspath(args.headless) if args.headless else None
-        self.convert = os.path.abspath(args.convert) if args.convert else None
+        self.convert = os.path.abspath(args.convert) if getattr(args, "convert", None) else None
         self.repo = os.getcwd()
         self.dir = L.fresh_dir(os.path.abspath(args.work), name)
         self.display = L.Display()
