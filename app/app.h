@@ -96,6 +96,7 @@ class App
     bool InitMirror();
     bool ProcessVr(float dt);
     bool RenderVr(const glm::ivec2& windowSize);
+    bool SortForEveryEye(const glm::vec4& viewport);
 
     bool InitCameras();
     void InitPlacementFile();
@@ -139,6 +140,9 @@ class App
     bool mouseLookHeld = false;
     float keyRollAxis = 0.0f;
     float keyRiseAxis = 0.0f;
+
+    // Whether this headset frame's sort serves every eye.
+    bool sortedForEveryEye = false;
 
     int frameRateTextId = 0;
     // Whether the GL error flags were looked at after the first frame.

@@ -13,11 +13,13 @@
 #include "app/log.h"
 #include "gl/blend_target.h"
 #include "gl/frame_state.h"
+#include "gl/math_helpers.h"
 #include "gl/program.h"
 #include "render/debug_renderer.h"
 #include "render/point_renderer.h"
 #include "render/text_renderer.h"
 #include "splat/splat_renderer.h"
+#include "vr/eye_union_frustum.h"
 #include "vr/magic_carpet.h"
 #include "xr/xr_buddy.h"
 
@@ -126,7 +128,8 @@ bool App::InitMirror()
         return false;
     }
 
-    // Both eyes draw the splats in the order sorted for the first eye.
+    // The splats are culled and sorted once, before the first eye, for a volume that holds every eye's
+    // view; each eye then draws that list.
     xrBuddy->SetEyeRenderer(
         [this](const glm::mat4& projMat, const glm::mat4& eyeMat, const glm::vec4& viewport,
                const glm::vec2& nearFar, int viewNum)
@@ -158,6 +161,10 @@ bool App::InitMirror()
             {
                 if (viewNum == 0)
                 {
+                    sortedForEveryEye = SortForEveryEye(targetViewport);
+                }
+                if (!sortedForEveryEye)
+                {
                     splatRenderer->Sort(fullEyeMat, projMat, targetViewport, nearFar);
                 }
                 splatRenderer->Render(fullEyeMat, projMat, targetViewport, nearFar);
@@ -170,6 +177,23 @@ bool App::InitMirror()
             }
             debugRenderer->Render(fullEyeMat, projMat, viewport, nearFar);
         });
+    return true;
+}
+
+// One cull and sort for both eyes: from behind the point between them, along their mean orientation,
+// wide enough for both views, and in scene coordinates. False, with nothing sorted, when the views
+// do not come as a pair or together span half a turn; each eye then sorts for itself.
+bool App::SortForEveryEye(const glm::vec4& viewport)
+{
+    const std::vector<ViewFrustum>& views = xrBuddy->FrameViews();
+    ViewFrustum both;
+    if (views.size() != 2 || !EyeUnionFrustum(views[0], views[1], both))
+    {
+        return false;
+    }
+    const glm::vec4& t = both.tangents;
+    const glm::mat4 projMat = ProjectionFromTangents(t.x, t.y, t.z, t.w, both.nearFar.x, both.nearFar.y);
+    splatRenderer->Sort(magicCarpet->CarpetMatrix() * both.pose, projMat, viewport, both.nearFar);
     return true;
 }
 

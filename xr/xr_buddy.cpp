@@ -1262,6 +1262,23 @@ static void SetFramebufferSrgb(bool on)
     }
 }
 
+// The view's pose in the located space and its field of view as tangents.
+ViewFrustum XrBuddy::ViewFromXr(const XrView& view) const
+{
+    const XrPosef& pose = view.pose;
+    glm::quat eyeRot;
+    eyeRot.x = pose.orientation.x;
+    eyeRot.y = pose.orientation.y;
+    eyeRot.z = pose.orientation.z;
+    eyeRot.w = pose.orientation.w;
+    ViewFrustum frustum;
+    frustum.pose = ComposeMat4(eyeRot, glm::vec3(pose.position.x, pose.position.y, pose.position.z));
+    frustum.tangents = glm::vec4(tanf(view.fov.angleLeft), tanf(view.fov.angleRight), tanf(view.fov.angleUp),
+                                 tanf(view.fov.angleDown));
+    frustum.nearFar = nearFar;
+    return frustum;
+}
+
 bool XrBuddy::RenderProjectionLayer(XrTime displayTime,
                                     std::vector<XrCompositionLayerProjectionView>& projViews,
                                     XrCompositionLayerProjection& layer)
@@ -1293,6 +1310,13 @@ bool XrBuddy::RenderProjectionLayer(XrTime displayTime,
     if (result != XR_SUCCESS)
     {
         return true;
+    }
+
+    // Every view is known before the first is drawn, so that one cull and sort can serve them all.
+    frameViews.resize(viewCount);
+    for (uint32_t i = 0; i < viewCount; i++)
+    {
+        frameViews[i] = ViewFromXr(views[i]);
     }
 
     projViews.resize(viewCount);
@@ -1352,18 +1376,9 @@ bool XrBuddy::RenderProjectionLayer(XrTime displayTime,
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colorTexture, 0);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, depthTexture, 0);
 
-        const XrFovf& fov = views[i].fov;
-        const glm::mat4 projMat =
-            ProjectionFromTangents(tanf(fov.angleLeft), tanf(fov.angleRight), tanf(fov.angleUp),
-                                   tanf(fov.angleDown), nearFar.x, nearFar.y);
-        const XrPosef& pose = views[i].pose;
-        glm::quat eyeRot;
-        eyeRot.x = pose.orientation.x;
-        eyeRot.y = pose.orientation.y;
-        eyeRot.z = pose.orientation.z;
-        eyeRot.w = pose.orientation.w;
-        const glm::mat4 eyeMat =
-            ComposeMat4(eyeRot, glm::vec3(pose.position.x, pose.position.y, pose.position.z));
+        const glm::vec4& t = frameViews[i].tangents;
+        const glm::mat4 projMat = ProjectionFromTangents(t.x, t.y, t.z, t.w, nearFar.x, nearFar.y);
+        const glm::mat4& eyeMat = frameViews[i].pose;
         const glm::vec4 viewport((float)rect.offset.x, (float)rect.offset.y, (float)rect.extent.width,
                                  (float)rect.extent.height);
 

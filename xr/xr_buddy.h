@@ -21,6 +21,7 @@
 #include <openxr/openxr.h>
 #include <openxr/openxr_platform.h>
 
+#include "vr/eye_union_frustum.h"
 #include "xr/swapchain_format.h"
 
 struct PlatformContext;
@@ -55,6 +56,9 @@ class XrBuddy
     bool IsSessionRunning() const { return sessionRunning; }
     bool RenderFrame();
     uint32_t MirrorColorTexture() const { return olderMirrorColor; }
+    // The views of the frame being rendered, located before its first eye is drawn: each eye's pose in
+    // the floor space, its field of view and nearFar. Empty before the first located frame.
+    const std::vector<ViewFrustum>& FrameViews() const { return frameViews; }
     // The eye images' format, chosen by Init; whether the eye framebuffer encodes to sRGB follows it.
     const SwapchainFormat& EyeSwapchainFormat() const { return swapchainFormat; }
 
@@ -93,6 +97,7 @@ class XrBuddy
     // action has nothing located to report.
     bool FindPoseLocation(const std::string& actionName, const XrSpaceLocation*& location) const;
     bool UpdateTrackedSpaces(XrTime displayTime);
+    ViewFrustum ViewFromXr(const XrView& view) const;
     bool RenderProjectionLayer(XrTime displayTime, std::vector<XrCompositionLayerProjectionView>& projViews,
                                XrCompositionLayerProjection& layer);
 
@@ -123,5 +128,6 @@ class XrBuddy
     uint32_t newestMirrorColor = 0;
     bool sessionRunning = false;
     EyeRenderer eyeRenderer;
+    std::vector<ViewFrustum> frameViews;
     glm::vec2 nearFar;
 };

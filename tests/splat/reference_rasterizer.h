@@ -1,13 +1,15 @@
 // A small CPU reference of the 3D Gaussian-splatting rasterisation the scenes are trained with,
 // written from its math, for comparing the viewer's images against. Everything is done in the
 // training camera's frame (x right, y down, z forward) and in image pixels with row 0 at the top and
-// pixel (i, j) sampled at (i, j), the projected centre of the image lying at (W/2 - 0.5, H/2 - 0.5).
+// pixel (i, j) sampled at (i, j), the view axis projecting to (W/2 - 0.5, H/2 - 0.5) unless the
+// camera says otherwise.
 // Double precision throughout, so the reference is not the noisier side of a comparison.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -87,14 +89,21 @@ struct Projected
 };
 
 // Front-to-back compositing over a black background, in 16 x 16 pixel tiles as the rasteriser
-// assigns Gaussians to them.
-inline ImageRGB Rasterize(const std::vector<GaussianRecord>& gaussians, const Camera& cam, int shDegree)
+// assigns Gaussians to them. principalPoint: where the view axis projects, in pixels; unset, the
+// image's centre (W/2 - 0.5, H/2 - 0.5). An off-centre axis is an asymmetric view, as a headset's eye
+// has; the Jacobian is still clamped about the image's centre.
+inline ImageRGB Rasterize(const std::vector<GaussianRecord>& gaussians, const Camera& cam, int shDegree,
+                          std::optional<glm::dvec2> principalPoint = std::nullopt)
 {
     const int tile = 16;
     const glm::ivec2 grid((cam.width + tile - 1) / tile, (cam.height + tile - 1) / tile);
     const glm::dmat4 cameraToWorld = glm::inverse(cam.worldToCamera);
     const glm::dvec3 eye(cameraToWorld[3]);
     const glm::dmat3 w(cam.worldToCamera);
+    const glm::dvec2 centre(0.5 * cam.width - 0.5, 0.5 * cam.height - 0.5);
+    const glm::dvec2 principal = principalPoint.value_or(centre);
+    // Tangents of the image's centre, and how far off it the Jacobian may be taken.
+    const double midX = (centre.x - principal.x) / cam.fx, midY = (centre.y - principal.y) / cam.fy;
     const double limX = 1.3 * 0.5 * cam.width / cam.fx, limY = 1.3 * 0.5 * cam.height / cam.fy;
 
     std::vector<Projected> projected;
@@ -114,8 +123,8 @@ inline ImageRGB Rasterize(const std::vector<GaussianRecord>& gaussians, const Ca
                            glm::dvec3(0, 0, std::exp(g.scale[2])));
         const glm::dmat3 sigma = r * s * glm::transpose(s) * glm::transpose(r);
 
-        const double tx = std::clamp(t.x / t.z, -limX, limX) * t.z;
-        const double ty = std::clamp(t.y / t.z, -limY, limY) * t.z;
+        const double tx = std::clamp(t.x / t.z, midX - limX, midX + limX) * t.z;
+        const double ty = std::clamp(t.y / t.z, midY - limY, midY + limY) * t.z;
         glm::dmat3 jac(0.0);
         jac[0][0] = cam.fx / t.z;
         jac[2][0] = -cam.fx * tx / (t.z * t.z);
@@ -134,8 +143,7 @@ inline ImageRGB Rasterize(const std::vector<GaussianRecord>& gaussians, const Ca
         const double mid = 0.5 * (a + c);
         const double lambda = mid + std::sqrt(std::max(0.1, mid * mid - det));
         const double radius = std::ceil(3.0 * std::sqrt(lambda));
-        p.mean = glm::dvec2(cam.fx * t.x / t.z + 0.5 * cam.width - 0.5,
-                            cam.fy * t.y / t.z + 0.5 * cam.height - 0.5);
+        p.mean = glm::dvec2(cam.fx * t.x / t.z + principal.x, cam.fy * t.y / t.z + principal.y);
         for (int k = 0; k < 2; ++k)
         {
             p.tileMin[k] = std::min(grid[k], std::max(0, int((p.mean[k] - radius) / tile)));

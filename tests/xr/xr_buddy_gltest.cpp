@@ -113,6 +113,7 @@ class XrBuddyTest : public ::testing::Test
             {
                 EXPECT_EQ(nearFar, glm::vec2(0.1f, 1000.0f));
                 eyeCalls.push_back(InspectEye(projMat, eyeMat, viewport, viewNum));
+                viewsAtCall.push_back(buddy->FrameViews());
             });
         return ok;
     }
@@ -157,6 +158,8 @@ class XrBuddyTest : public ::testing::Test
     std::string startLog;
     std::string frameLog;
     std::vector<EyeCall> eyeCalls;
+    // FrameViews as each eye call saw it.
+    std::vector<std::vector<ViewFrustum>> viewsAtCall;
 };
 
 TEST_F(XrBuddyTest, RefusingRuntimesStopStartUpWithTheirMessage)
@@ -234,6 +237,7 @@ TEST_F(XrBuddyTest, SwapchainFormatIsTheBestPreferredOneOfferedElseTheFirstColou
     {
         SCOPED_TRACE(c.formats);
         eyeCalls.clear();
+        viewsAtCall.clear();
         ASSERT_TRUE(Start(std::string(R"({"view_size": [64, 48], "swapchain_formats": )") + c.formats + "}"))
             << startLog;
         EXPECT_EQ(buddy->EyeSwapchainFormat().format, c.expected);
@@ -354,6 +358,22 @@ TEST_F(XrBuddyTest, EyeMatricesAreStagePosesAndProjectionsFollowTheFov)
     }
     // The images differ by the eye offset: the two eyes were not handed the same matrices.
     EXPECT_NE(left.eyeMat, right.eyeMat);
+
+    // Already while the first eye draws, the frame's views are known: both eyes' poses, fields of view
+    // and nearFar, as the eye calls get them.
+    const float tangents[2][4] = {{tanf(-50 * d), tanf(45 * d), tanf(47 * d), tanf(-50 * d)},
+                                  {tanf(-45 * d), tanf(50 * d), tanf(47 * d), tanf(-50 * d)}};
+    const std::vector<ViewFrustum>& views = viewsAtCall[2];
+    ASSERT_EQ(views.size(), 2u);
+    for (int v = 0; v < 2; v++)
+    {
+        EXPECT_EQ(views[v].pose, eyeCalls[2 + v].eyeMat) << v;
+        EXPECT_EQ(views[v].nearFar, glm::vec2(0.1f, 1000.0f));
+        for (int k = 0; k < 4; k++)
+        {
+            EXPECT_NEAR(views[v].tangents[k], tangents[v][k], 1e-5f) << v << " " << k;
+        }
+    }
 }
 
 // Without STAGE the floor space is LOCAL_FLOOR, else LOCAL lowered by a standing eye height; the eyes,
@@ -382,6 +402,7 @@ TEST_F(XrBuddyTest, PosesAreInStageElseLocalFloorElseLocalLowered)
     {
         SCOPED_TRACE(c.what);
         eyeCalls.clear();
+        viewsAtCall.clear();
         ASSERT_TRUE(Start(std::string(R"({"view_size": [16, 16], "ipd": 0.064, )") + c.script +
                           R"(, "local_in_stage": {"position": [0.3, 1.7, 0.2], "orientation": [0, 0, 0, 1]},
                           "input": [{"head": {"position": [-0.1, 1.65, 0.4], "orientation": [0, 0, 0, 1]}}]})"))

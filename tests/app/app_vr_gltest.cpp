@@ -1,0 +1,249 @@
+// The viewer's App in VR against the real OpenXR loader and the simulated runtime, with real headsets'
+// fields of view: each eye's captured image shows what that eye sees, also what lies outside the other
+// eye's view, and matches the CPU reference rasteriser at that eye's pose on the foreground.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtx/component_wise.hpp>
+
+#include "app/app.h"
+#include "app/log.h"
+#include "gl/image.h"
+#include "gl_context.h"
+#include "splat/gaussian_cloud.h"
+#include "splat/reference_rasterizer.h" // tests/splat
+#include "tools/scenegen/scene_writer.h"
+#include "xr/xr_test_runtime.h"
+
+namespace
+{
+
+const glm::vec3 HEAD(0.0f, 1.6f, 0.0f); // the simulated head's default stage position
+const float IPD = 0.063f;               // and its default eye distance
+const int CAPTURE_FRAME = 8;
+
+// A field of view in degrees: left, right, up, down.
+struct Fov
+{
+    float left, right, up, down;
+    glm::dvec4 Tangents() const { return glm::tan(glm::radians(glm::dvec4(left, right, up, down))); }
+};
+
+// Splats of one colour on a square facing the head, centred at the direction given by its horizontal
+// tangent (positive to the right) at depth z ahead; sigma is each splat's size.
+void AddPatch(scenegen::GaussianSplats& s, double tanRight, float z, int side, float step, float sigma,
+              const glm::vec3& color)
+{
+    const glm::vec3 centre(float(tanRight) * z, HEAD.y, -z);
+    const glm::vec3 across = glm::normalize(glm::vec3(centre.z, 0.0f, -centre.x));
+    for (int i = 0; i < side; ++i)
+    {
+        for (int j = 0; j < side; ++j)
+        {
+            const float a = (float(i) - 0.5f * float(side - 1)) * step;
+            const float b = (float(j) - 0.5f * float(side - 1)) * step;
+            s.positions.push_back(centre + a * across + glm::vec3(0.0f, b, 0.0f));
+            s.logScales.emplace_back(std::log(sigma), std::log(sigma), std::log(sigma * 0.3f));
+            s.rotations.emplace_back(1.0f, 0.0f, 0.0f, 0.0f);
+            s.opacityLogits.push_back(2.0f);
+            s.colors.push_back(color * (0.8f + 0.2f * float((i + j) % 2)));
+        }
+    }
+}
+
+// The eye's view in the reference's terms: the eye beside the head, and where its view axis projects.
+reference::Camera EyeCamera(int eye, const Fov& fov, int width, int height, glm::dvec2& principalPoint)
+{
+    const glm::dvec4 t = fov.Tangents();
+    const glm::dvec3 position = glm::dvec3(HEAD) + glm::dvec3((eye == 0 ? -0.5 : 0.5) * IPD, 0.0, 0.0);
+    const glm::dmat4 flip = glm::scale(glm::dmat4(1.0), glm::dvec3(1, -1, -1));
+    reference::Camera cam;
+    cam.worldToCamera = flip * glm::translate(glm::dmat4(1.0), -position);
+    cam.fx = width / (t.y - t.x);
+    cam.fy = height / (t.z - t.w);
+    cam.width = width;
+    cam.height = height;
+    principalPoint = glm::dvec2(-t.x * cam.fx - 0.5, t.z * cam.fy - 0.5);
+    return cam;
+}
+
+// A captured eye image (stored display values) as the reference's image, top row first.
+bool ReadCapture(const std::string& path, reference::ImageRGB& out)
+{
+    Image image;
+    if (!image.Load(path) || image.pixelFormat != Image::RGBA)
+    {
+        return false;
+    }
+    out.width = int(image.width);
+    out.height = int(image.height);
+    out.pixels.resize(size_t(out.width) * out.height);
+    for (int y = 0; y < out.height; ++y)
+    {
+        // Loaded bottom row first; the capture is opaque, so premultiplying changed nothing.
+        const uint8_t* row = image.data.data() + size_t(out.height - 1 - y) * out.width * 4;
+        for (int x = 0; x < out.width; ++x)
+        {
+            out.At(x, y) = glm::dvec3(row[4 * x], row[4 * x + 1], row[4 * x + 2]) / 255.0;
+        }
+    }
+    return true;
+}
+
+// PSNR over the pixels where either image shows something.
+double ForegroundPsnr(const reference::ImageRGB& a, const reference::ImageRGB& b, size_t& foreground)
+{
+    reference::ImageRGB fa, fb;
+    fa.width = fb.width = 1;
+    for (size_t i = 0; i < a.pixels.size(); ++i)
+    {
+        const double shown = std::max(glm::compMax(a.pixels[i]), glm::compMax(b.pixels[i]));
+        if (shown > 0.5 / 255.0)
+        {
+            fa.pixels.push_back(a.pixels[i]);
+            fb.pixels.push_back(b.pixels[i]);
+        }
+    }
+    foreground = fa.pixels.size();
+    fa.height = fb.height = int(foreground);
+    return reference::Psnr(fa, fb);
+}
+
+size_t CountPixels(const reference::ImageRGB& image, bool (*test)(const glm::dvec3&))
+{
+    return size_t(std::count_if(image.pixels.begin(), image.pixels.end(), test));
+}
+
+bool Reddish(const glm::dvec3& c)
+{
+    return c.r > 0.08 && c.r > 3.0 * std::max(c.g, c.b);
+}
+
+bool Bluish(const glm::dvec3& c)
+{
+    return c.b > 0.08 && c.b > 3.0 * std::max(c.r, c.g);
+}
+
+} // namespace
+
+TEST(AppVr, EachEyeShowsItsWholeViewMatchingTheReference)
+{
+    REQUIRE_GL_CONTEXT();
+    ASSERT_FALSE(xrtest::SimRuntimeManifest().empty()) << "the simulated OpenXR runtime was not built";
+
+    // A green patch ahead that both eyes see; a red one that only the right eye (eye 1) sees and, for
+    // the canted views, a blue one that only the left eye sees.
+    struct Case
+    {
+        const char* name;
+        Fov fov0, fov1;
+        int width, height;
+        double redTan, blueTan; // 0: no such patch
+        float redSigma;
+    };
+    const Case cases[] = {
+        {"canted",
+         {-70, 30, 45, -45},
+         {-30, 70, 45, -45},
+         256,
+         160,
+         std::tan(glm::radians(58.0)),
+         -std::tan(glm::radians(58.0)),
+         0.06f},
+        // The red splat's centre lies outside both views; its edge reaches into the right eye's.
+        {"headset-like",
+         {-52, 44, 48, -50},
+         {-44, 52, 48, -50},
+         192,
+         192,
+         std::tan(glm::radians(56.0)),
+         0.0,
+         0.2f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string("app_vr_") + (c.name[0] == 'c' ? "canted" : "headset");
+        const std::string dir = testpaths::ScratchDir(name);
+        scenegen::GaussianSplats splats;
+        splats.shDegree = 0;
+        AddPatch(splats, 0.0, 3.0f, 5, 0.2f, 0.08f, glm::vec3(0.2f, 0.7f, 0.3f));
+        AddPatch(splats, c.redTan, 1.5f, c.blueTan != 0.0 ? 3 : 1, 0.12f, c.redSigma,
+                 glm::vec3(0.9f, 0.1f, 0.1f));
+        if (c.blueTan != 0.0)
+        {
+            AddPatch(splats, c.blueTan, 1.5f, 3, 0.12f, 0.06f, glm::vec3(0.1f, 0.2f, 0.9f));
+        }
+        const std::string ply = dir + "/scene.ply";
+        ASSERT_TRUE(scenegen::WriteGaussianPly(ply, splats));
+        // Stage and scene coordinates are the same.
+        std::ofstream(dir + "/scene_vr.json")
+            << "{\n    \"floorMat\": [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]\n}";
+
+        char script[512];
+        snprintf(script, sizeof(script),
+                 R"({"views": [{"width": %d, "height": %d, "fov_deg": [%g, %g, %g, %g]},
+                               {"width": %d, "height": %d, "fov_deg": [%g, %g, %g, %g]}],
+                     "swapchain_formats": ["GL_SRGB8_ALPHA8"], "capture_frames": [%d], "after_end": "idle"})",
+                 c.width, c.height, c.fov0.left, c.fov0.right, c.fov0.up, c.fov0.down, c.width, c.height,
+                 c.fov1.left, c.fov1.right, c.fov1.up, c.fov1.down, CAPTURE_FRAME);
+        const std::string xrDir = xrtest::UseSimScript(name, script);
+        const std::string captures = xrDir + "/captures";
+        std::filesystem::create_directories(captures);
+        setenv("TRIVELMONT_XR_SIM_CAPTURE_DIR", captures.c_str(), 1);
+        setenv("TRIVELMONT_XR_SIM_LOG", (xrDir + "/runtime.log").c_str(), 1);
+        const std::string capture1 = captures + "/frame_" + std::to_string(CAPTURE_FRAME) + "_eye_1.png";
+
+        {
+            PlatformContext context;
+            App app(context);
+            const char* argv[] = {"trivelmont", "-v", ply.c_str()};
+            ASSERT_EQ(app.ParseArguments(3, argv), App::ArgsOutcome::Success);
+            ASSERT_TRUE(app.Init());
+            for (int frame = 0; frame < 60 && !std::filesystem::exists(capture1); ++frame)
+            {
+                ASSERT_TRUE(app.Process(1.0f / 90.0f));
+                ASSERT_TRUE(app.Render(1.0f / 90.0f, glm::ivec2(64, 64)));
+            }
+        }
+        glDisable(GL_FRAMEBUFFER_SRGB);
+
+        auto cloud = std::make_shared<GaussianCloud>();
+        ASSERT_TRUE(cloud->ImportPly(ply));
+        reference::ImageRGB seen[2], expected[2];
+        for (int eye = 0; eye < 2; ++eye)
+        {
+            SCOPED_TRACE(eye);
+            const std::string path =
+                captures + "/frame_" + std::to_string(CAPTURE_FRAME) + "_eye_" + std::to_string(eye) + ".png";
+            ASSERT_TRUE(ReadCapture(path, seen[eye])) << path;
+            glm::dvec2 principalPoint;
+            const reference::Camera cam =
+                EyeCamera(eye, eye == 0 ? c.fov0 : c.fov1, c.width, c.height, principalPoint);
+            expected[eye] = reference::Rasterize(cloud->GetGaussians(), cam, 0, principalPoint);
+            size_t foreground = 0;
+            const double psnr = ForegroundPsnr(expected[eye], seen[eye], foreground);
+            printf("%s, eye %d: foreground PSNR %.2f dB over %zu pixels\n", c.name, eye, psnr, foreground);
+            EXPECT_GE(psnr, 45.0);
+        }
+        // The patch only one eye sees is in that eye's image (and the reference agrees it is not in the
+        // other's).
+        EXPECT_EQ(CountPixels(expected[0], Reddish), 0u);
+        EXPECT_GT(CountPixels(expected[1], Reddish), 40u);
+        EXPECT_GT(CountPixels(seen[1], Reddish), 40u);
+        if (c.blueTan != 0.0)
+        {
+            EXPECT_EQ(CountPixels(expected[1], Bluish), 0u);
+            EXPECT_GT(CountPixels(seen[0], Bluish), 40u);
+        }
+    }
+}
