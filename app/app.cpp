@@ -103,6 +103,8 @@ bool App::Init()
     glm::mat4 floorMat, cameraMat;
     InitialPlacement(camerasConfig.get(), vrConfig.get(), floorMat, cameraMat);
     cameraIndex = 0;
+    // Without cameras the view starts from the saved floor itself.
+    placementMatchesView = vrConfig && !camerasConfig;
 
     glm::vec3 scale, pos;
     glm::quat rot;

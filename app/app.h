@@ -114,6 +114,10 @@ class App
     std::string plyFilename;
     // Where the placement was found, else where it will be saved: beside the PLY file.
     std::string vrConfigFilename;
+    // True while the desktop view is the one vrConfig's floor gives (started from it, or saved
+    // and not moved since): Return then keeps the saved numbers, which the view's round trip
+    // through a quaternion would change in their last bits.
+    bool placementMatchesView = false;
 
     std::shared_ptr<DebugRenderer> debugRenderer;
     std::shared_ptr<TextRenderer> textRenderer;

@@ -146,6 +146,7 @@ void App::JumpToCamera(int step)
     const int count = camerasConfig->CameraCount();
     cameraIndex = (cameraIndex + count + step) % count;
     flyCam->PlaceCamera(camerasConfig->CameraList()[cameraIndex]);
+    placementMatchesView = false;
 }
 
 void App::SavePlacement()
@@ -158,7 +159,7 @@ void App::SavePlacement()
     {
         vrConfig->SetFloorMat(magicCarpet->CarpetMatrix());
     }
-    else
+    else if (!placementMatchesView)
     {
         vrConfig->SetFloorMat(FloorBelowCamera(flyCam->CameraMatrix()));
     }
@@ -166,6 +167,7 @@ void App::SavePlacement()
     if (vrConfig->ExportJson(vrConfigFilename))
     {
         Log::Info("Wrote \"%s\"\n", vrConfigFilename.c_str());
+        placementMatchesView = !vrMode;
     }
     else
     {
@@ -197,6 +199,11 @@ bool App::Process(float dt)
 
     FlyCamInput input = CombineFlyCamInput(inputBuddy->GetGamepadState(), keyMoveAxes, keyLookAxes,
                                            mouseLookAxes, keyRollAxis, keyRiseAxis, dt);
+    if (input.leftStick != glm::vec2(0.0f) || input.rightStick != glm::vec2(0.0f) || input.roll != 0.0f ||
+        input.upDown != 0.0f)
+    {
+        placementMatchesView = false;
+    }
     flyCam->Process(input.leftStick, input.rightStick, input.roll, input.upDown, dt);
     mouseLookAxes = glm::vec2(0.0f);
     return true;

@@ -19,6 +19,7 @@ if(Python3_Interpreter_FOUND)
         missing_assets_end_start_up
         unusable_companions_start_as_if_absent
         nested_scenes_keep_their_own_placement
+        return_without_moving_keeps_the_placement
         start_up_failures_say_what_is_wrong
         compact_formats_open_with_their_companions)
     set(E2E_ARGS --exe $<TARGET_FILE:trivelmont> --work ${PROJECT_BINARY_DIR}/e2e-work)

@@ -8,9 +8,11 @@ Run from the repository root (the viewer finds shader/, texture/ and font/ there
 
 import argparse
 import json
+import math
 import os
-import signal
 import shutil
+import signal
+import struct
 import subprocess
 import sys
 import time
@@ -488,6 +490,43 @@ def nested_scenes_keep_their_own_placement(ctx):
         saved = f.read()
     m = L.PLACEMENT_FILE.match(saved)
     expect(m and abs(float(m.group(12))) < 1e-4, "the inner scene saved its own view at the origin:\n" + saved)
+
+
+def placement_text(rows):
+    """The placement file as the viewer writes it: each float with the fewest digits that read back."""
+    def number(x):
+        f = struct.unpack("f", struct.pack("f", x))[0]
+        for digits in range(6, 10):
+            text = "%.*g" % (digits, f)
+            if struct.unpack("f", struct.pack("f", float(text)))[0] == f:
+                return text
+    return '{\n    "floorMat": [%s]\n}' % ", ".join("[%s]" % ", ".join(number(x) for x in row) for row in rows)
+
+
+@case
+def return_without_moving_keeps_the_placement(ctx):
+    """A start from a saved placement and Return without touching anything write the same file;
+    the view's own round trip would change the rotation's last digits."""
+    ply = L.make_trained_layout(os.path.join(ctx.dir, "scene"), with_cameras=False)
+    c, s = math.cos(0.7), math.sin(0.7)
+    text = placement_text([[c, 0, s, 1234.5678], [0, 1, 0, -0.25], [-s, 0, c, 10 / 3], [0, 0, 0, 1]])
+    placement = os.path.join(os.path.dirname(ply), "point_cloud_vr.json")
+    with open(placement, "w") as f:
+        f.write(text)
+    v = ctx.start(["-d", ply])
+    v.wait_window()
+    time.sleep(1.0)  # the view may show nothing from there, so no frame to wait for
+    os.remove(placement)
+    for attempt in range(2):
+        v.key("Return")
+        deadline = time.time() + 5
+        while not os.path.exists(placement) and time.time() < deadline:
+            time.sleep(0.1)
+        time.sleep(0.2)
+        with open(placement) as f:
+            expect(f.read() == text, "Return %d without moving rewrote the placement:\n%s" % (attempt + 1, text))
+    expect_escape_exits(v)
+    expect_in_log(v.log(), ['[INFO] Wrote "%s"\n' % placement])
 
 
 @case
