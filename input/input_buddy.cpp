@@ -42,7 +42,7 @@ InputBuddy::~InputBuddy()
     // After SDL_Quit the handles are gone already.
     if (SDL_WasInit(SDL_INIT_JOYSTICK) != 0)
     {
-        ClosePad();
+        ClosePad(false);
     }
 }
 
@@ -83,14 +83,17 @@ void InputBuddy::OpenPad(int deviceIndex)
     Log::Warning("Could not open joystick %d: %s\n", deviceIndex, SDL_GetError());
 }
 
-void InputBuddy::ClosePad()
+void InputBuddy::ClosePad(bool unplugged)
 {
     if (!controller && !rawJoystick)
     {
         return;
     }
-    const char* name = controller ? SDL_GameControllerName(controller) : SDL_JoystickName(rawJoystick);
-    Log::Info("Joystick \"%s\" removed\n", name ? name : "");
+    if (unplugged)
+    {
+        const char* name = controller ? SDL_GameControllerName(controller) : SDL_JoystickName(rawJoystick);
+        Log::Info("Joystick \"%s\" removed\n", name ? name : "");
+    }
     if (controller)
     {
         SDL_GameControllerClose(controller);
@@ -163,7 +166,7 @@ void InputBuddy::ProcessEvent(const SDL_Event& event)
     case SDL_JOYDEVICEREMOVED:
         if (event.jdevice.which == padId)
         {
-            ClosePad();
+            ClosePad(true);
             OpenFirstPad();
         }
         break;

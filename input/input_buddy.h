@@ -65,7 +65,8 @@ class InputBuddy
     // Opens the first pad SDL reports when none is open; false when there is none.
     bool OpenFirstPad();
     void OpenPad(int deviceIndex);
-    void ClosePad();
+    // Logs the removal only when the pad was unplugged, not when the viewer quits.
+    void ClosePad(bool unplugged);
     void ProcessJoystickEvent(const SDL_Event& event);
     void ProcessControllerEvent(const SDL_Event& event);
 

@@ -1,6 +1,7 @@
 // InputBuddy: dispatch of synthetic SDL events to the registered handlers; game pads as SDL
 // virtual joysticks, mapped (an Xbox 360 pad) and unmapped, read and plugged in and out.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -638,6 +639,17 @@ TEST_F(VirtualPadTest, PadsPluggedInAndOutDuringARun)
     SDL_JoystickSetVirtualAxis(Device(pad), 3, 32767);
     Pump(buddy);
     EXPECT_FLOAT_EQ(s.rightStick.x, 1.0f);
+}
+
+// Closing the open pad at the end of a run is no unplugging.
+TEST_F(VirtualPadTest, QuittingWithAPadOpenSaysNothing)
+{
+    ASSERT_GE(AttachXbox360(), 0) << SDL_GetError();
+    auto buddy = std::make_unique<InputBuddy>();
+    Pump(*buddy);
+    testing::internal::CaptureStdout();
+    buddy.reset();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 } // namespace
