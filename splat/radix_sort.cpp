@@ -114,14 +114,32 @@ layout(std430, binding = 5) writeonly buffer DigitStarts { uint digit_starts[]; 
 
 shared uint digit_totals[RADIX];
 
+#define BATCH 8u
+
 // One workgroup: invocation d walks digit d's counts through the tiles, rewriting them as exclusive
-// prefixes, then the digit totals give where each digit starts in the output.
+// prefixes, then the digit totals give where each digit starts in the output. Tiles are read a
+// batch at a time before any is rewritten, so that the loads overlap instead of each waiting for the
+// store before it.
 void main()
 {
     uint d = gl_LocalInvocationIndex;
     uint tiles = TILES;
     uint running = 0u;
-    for (uint tile = 0u; tile < tiles; ++tile)
+    uint tile = 0u;
+    for (; tile + BATCH <= tiles; tile += BATCH)
+    {
+        uint counts[BATCH];
+        for (uint k = 0u; k < BATCH; ++k)
+        {
+            counts[k] = tile_counts[(tile + k) * RADIX + d];
+        }
+        for (uint k = 0u; k < BATCH; ++k)
+        {
+            tile_counts[(tile + k) * RADIX + d] = running;
+            running += counts[k];
+        }
+    }
+    for (; tile < tiles; ++tile)
     {
         uint count = tile_counts[tile * RADIX + d];
         tile_counts[tile * RADIX + d] = running;
