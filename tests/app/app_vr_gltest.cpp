@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
 #include <glm/gtx/component_wise.hpp>
 
 #include "app/app.h"
@@ -22,6 +22,7 @@
 #include "splat/gaussian_cloud.h"
 #include "splat/reference_rasterizer.h" // tests/splat
 #include "tools/scenegen/scene_writer.h"
+#include "vr/vr_config.h"
 #include "xr/xr_test_runtime.h"
 
 namespace
@@ -39,19 +40,23 @@ struct Fov
 };
 
 // Splats of one colour on a square facing the head, centred at the direction given by its horizontal
-// tangent (positive to the right) at depth z ahead; sigma is each splat's size.
+// tangent (positive to the right) at depth z ahead; sigma is each splat's size. Each splat lies a
+// little farther than the one before, so that no two tie in depth and the drawing order is the same
+// whatever rounds differently.
 void AddPatch(scenegen::GaussianSplats& s, double tanRight, float z, int side, float step, float sigma,
               const glm::vec3& color)
 {
     const glm::vec3 centre(float(tanRight) * z, HEAD.y, -z);
     const glm::vec3 across = glm::normalize(glm::vec3(centre.z, 0.0f, -centre.x));
+    const glm::vec3 away = glm::normalize(glm::vec3(centre.x, 0.0f, centre.z));
     for (int i = 0; i < side; ++i)
     {
         for (int j = 0; j < side; ++j)
         {
             const float a = (float(i) - 0.5f * float(side - 1)) * step;
             const float b = (float(j) - 0.5f * float(side - 1)) * step;
-            s.positions.push_back(centre + a * across + glm::vec3(0.0f, b, 0.0f));
+            const float farther = 0.01f * float(i * side + j);
+            s.positions.push_back(centre + a * across + glm::vec3(0.0f, b, 0.0f) + farther * away);
             s.logScales.emplace_back(std::log(sigma), std::log(sigma), std::log(sigma * 0.3f));
             s.rotations.emplace_back(1.0f, 0.0f, 0.0f, 0.0f);
             s.opacityLogits.push_back(2.0f);
@@ -60,14 +65,36 @@ void AddPatch(scenegen::GaussianSplats& s, double tanRight, float z, int side, f
     }
 }
 
-// The eye's view in the reference's terms: the eye beside the head, and where its view axis projects.
-reference::Camera EyeCamera(int eye, const Fov& fov, int width, int height, glm::dvec2& principalPoint)
+double TanRight(double degrees)
+{
+    return std::tan(glm::radians(degrees));
+}
+
+// Stage coordinates to scene coordinates, as the placement puts the stage into the scene (rigid and
+// uniformly scaled).
+void PlaceSplats(scenegen::GaussianSplats& s, const glm::mat4& placement)
+{
+    const float scale = glm::length(glm::vec3(placement[0]));
+    const glm::quat turn = glm::quat_cast(glm::mat3(placement) / scale);
+    for (size_t i = 0; i < s.positions.size(); ++i)
+    {
+        s.positions[i] = glm::vec3(placement * glm::vec4(s.positions[i], 1.0f));
+        s.logScales[i] += glm::vec3(std::log(scale));
+        s.rotations[i] = turn * s.rotations[i];
+    }
+}
+
+// The eye's view in the reference's terms: the eye beside the head, in the scene as the placement puts
+// the stage, and where its view axis projects.
+reference::Camera EyeCamera(int eye, const Fov& fov, const glm::mat4& placement, int width, int height,
+                            glm::dvec2& principalPoint)
 {
     const glm::dvec4 t = fov.Tangents();
     const glm::dvec3 position = glm::dvec3(HEAD) + glm::dvec3((eye == 0 ? -0.5 : 0.5) * IPD, 0.0, 0.0);
     const glm::dmat4 flip = glm::scale(glm::dmat4(1.0), glm::dvec3(1, -1, -1));
+    const glm::dmat4 eyeInScene = glm::dmat4(placement) * glm::translate(glm::dmat4(1.0), position);
     reference::Camera cam;
-    cam.worldToCamera = flip * glm::translate(glm::dmat4(1.0), -position);
+    cam.worldToCamera = flip * glm::inverse(eyeInScene);
     cam.fx = width / (t.y - t.x);
     cam.fy = height / (t.z - t.w);
     cam.width = width;
@@ -141,53 +168,56 @@ TEST(AppVr, EachEyeShowsItsWholeViewMatchingTheReference)
     ASSERT_FALSE(xrtest::SimRuntimeManifest().empty()) << "the simulated OpenXR runtime was not built";
 
     // A green patch ahead that both eyes see; a red one that only the right eye (eye 1) sees and, for
-    // the canted views, a blue one that only the left eye sees.
+    // the canted views, a blue one that only the left eye sees. Directions in degrees to the right.
     struct Case
     {
         const char* name;
         Fov fov0, fov1;
         int width, height;
-        double redTan, blueTan; // 0: no such patch
+        double redDeg, blueDeg; // 0: no such patch
         float redSigma;
+        glm::mat4 placement; // the stage's pose in the scene
     };
+    const glm::mat4 same(1.0f);
+    const glm::mat4 placed = glm::translate(same, glm::vec3(1.0f, -0.4f, 2.0f)) *
+                             glm::rotate(same, glm::radians(35.0f), glm::vec3(0, 1, 0)) *
+                             glm::scale(same, glm::vec3(1.5f));
+    // In the headset-like views the red splat's centre lies outside both views; its edge reaches into
+    // the right eye's.
     const Case cases[] = {
-        {"canted",
-         {-70, 30, 45, -45},
-         {-30, 70, 45, -45},
-         256,
-         160,
-         std::tan(glm::radians(58.0)),
-         -std::tan(glm::radians(58.0)),
-         0.06f},
-        // The red splat's centre lies outside both views; its edge reaches into the right eye's.
-        {"headset-like",
+        {"canted", {-70, 30, 45, -45}, {-30, 70, 45, -45}, 256, 160, 58.0, -58.0, 0.06f, same},
+        {"headset-like", {-52, 44, 48, -50}, {-44, 52, 48, -50}, 192, 192, 56.0, 0.0, 0.2f, same},
+        {"headset-like, world turned and scaled",
          {-52, 44, 48, -50},
          {-44, 52, 48, -50},
          192,
          192,
-         std::tan(glm::radians(56.0)),
+         56.0,
          0.0,
-         0.2f},
+         0.2f,
+         placed},
     };
+    int caseNumber = 0;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const std::string name = std::string("app_vr_") + (c.name[0] == 'c' ? "canted" : "headset");
+        const std::string name = "app_vr_" + std::to_string(caseNumber++);
         const std::string dir = testpaths::ScratchDir(name);
         scenegen::GaussianSplats splats;
         splats.shDegree = 0;
         AddPatch(splats, 0.0, 3.0f, 5, 0.2f, 0.08f, glm::vec3(0.2f, 0.7f, 0.3f));
-        AddPatch(splats, c.redTan, 1.5f, c.blueTan != 0.0 ? 3 : 1, 0.12f, c.redSigma,
+        AddPatch(splats, TanRight(c.redDeg), 1.5f, c.blueDeg != 0.0 ? 3 : 1, 0.12f, c.redSigma,
                  glm::vec3(0.9f, 0.1f, 0.1f));
-        if (c.blueTan != 0.0)
+        if (c.blueDeg != 0.0)
         {
-            AddPatch(splats, c.blueTan, 1.5f, 3, 0.12f, 0.06f, glm::vec3(0.1f, 0.2f, 0.9f));
+            AddPatch(splats, TanRight(c.blueDeg), 1.5f, 3, 0.12f, 0.06f, glm::vec3(0.1f, 0.2f, 0.9f));
         }
+        PlaceSplats(splats, c.placement);
+        VrConfig placement;
+        placement.SetFloorMat(c.placement);
+        ASSERT_TRUE(placement.ExportJson(dir + "/scene_vr.json"));
         const std::string ply = dir + "/scene.ply";
         ASSERT_TRUE(scenegen::WriteGaussianPly(ply, splats));
-        // Stage and scene coordinates are the same.
-        std::ofstream(dir + "/scene_vr.json")
-            << "{\n    \"floorMat\": [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]\n}";
 
         char script[512];
         snprintf(script, sizeof(script),
@@ -228,19 +258,20 @@ TEST(AppVr, EachEyeShowsItsWholeViewMatchingTheReference)
             ASSERT_TRUE(ReadCapture(path, seen[eye])) << path;
             glm::dvec2 principalPoint;
             const reference::Camera cam =
-                EyeCamera(eye, eye == 0 ? c.fov0 : c.fov1, c.width, c.height, principalPoint);
+                EyeCamera(eye, eye == 0 ? c.fov0 : c.fov1, c.placement, c.width, c.height, principalPoint);
             expected[eye] = reference::Rasterize(cloud->GetGaussians(), cam, 0, principalPoint);
             size_t foreground = 0;
             const double psnr = ForegroundPsnr(expected[eye], seen[eye], foreground);
             printf("%s, eye %d: foreground PSNR %.2f dB over %zu pixels\n", c.name, eye, psnr, foreground);
-            EXPECT_GE(psnr, 45.0);
+            // 8-bit rounding alone gives about 59 dB; a misplaced or missorted splat costs several dB.
+            EXPECT_GE(psnr, 52.0);
         }
         // The patch only one eye sees is in that eye's image (and the reference agrees it is not in the
         // other's).
         EXPECT_EQ(CountPixels(expected[0], Reddish), 0u);
         EXPECT_GT(CountPixels(expected[1], Reddish), 40u);
         EXPECT_GT(CountPixels(seen[1], Reddish), 40u);
-        if (c.blueTan != 0.0)
+        if (c.blueDeg != 0.0)
         {
             EXPECT_EQ(CountPixels(expected[1], Bluish), 0u);
             EXPECT_GT(CountPixels(seen[0], Bluish), 40u);
