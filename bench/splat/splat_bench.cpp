@@ -74,6 +74,13 @@ FrameTimes TimeFrame(TimedSplatRenderer& renderer, const glm::mat4& cameraMat, c
     return t;
 }
 
+// A view rolled a little about its axis per frame: the same splats in view, but a view the renderer
+// has not sorted for yet (an unchanged view would skip the cull and the sort).
+glm::mat4 Rolled(const glm::mat4& cameraMat, int frame)
+{
+    return cameraMat * glm::rotate(glm::mat4(1.0f), 0.002f * float(frame + 1), glm::vec3(0, 0, 1));
+}
+
 FrameTimes Median(std::vector<FrameTimes> frames)
 {
     std::sort(frames.begin(), frames.end(),
@@ -145,14 +152,14 @@ double BenchScene(size_t count, int frames)
     TimeFrame(renderer, facing, projMat, viewport, nearFar); // warm-up: shader caches, first touches
     for (int f = 0; f < frames; ++f)
     {
-        facingFrames.push_back(TimeFrame(renderer, facing, projMat, viewport, nearFar));
+        facingFrames.push_back(TimeFrame(renderer, Rolled(facing, f), projMat, viewport, nearFar));
         const FrameTimes& t = facingFrames.back();
         printf("%7zu splats, facing, frame %d: presort %8.2f ms  sort %8.2f ms  draw %9.2f ms  visible %zu\n",
                count, f, t.presort, t.sort, t.draw, size_t(t.visible));
     }
     for (int f = 0; f < frames; ++f)
     {
-        awayFrames.push_back(TimeFrame(renderer, away, projMat, viewport, nearFar));
+        awayFrames.push_back(TimeFrame(renderer, Rolled(away, f), projMat, viewport, nearFar));
         const FrameTimes& t = awayFrames.back();
         printf("%7zu splats, away,   frame %d: presort %8.2f ms  sort %8.2f ms  draw %9.2f ms  visible %zu\n",
                count, f, t.presort, t.sort, t.draw, size_t(t.visible));
