@@ -29,6 +29,7 @@ namespace
 
 constexpr size_t gzipHeaderSize = 16;
 constexpr size_t plainHeaderSize = 32;
+constexpr uint8_t antialiasedFlag = 0x1;
 constexpr double smallestThreeScale = 0.70710678118654752; // sqrt(1/2)
 
 enum Attribute
@@ -207,6 +208,11 @@ bool ReadGzip(const uint8_t* data, size_t size, const std::string& name, std::ve
     if (!CheckHeader(header, name))
     {
         return false;
+    }
+    if (header.flags & antialiasedFlag)
+    {
+        Log::Info("\".spz\" file \"%s\" was trained with antialiasing, drawn without its filter\n",
+                  name.c_str());
     }
     uint64_t expected = gzipHeaderSize;
     for (int a = 0; a < AttributeCount; ++a)
@@ -479,6 +485,13 @@ bool Read(const uint8_t* data, size_t size, const std::string& name, std::vector
     }
     if (size >= 4 && Load<uint32_t>(data) == magic)
     {
+        if (size > 14 && (data[14] & antialiasedFlag))
+        {
+            // The records are the same; only a renderer with the trainer's filter would draw them
+            // exactly as trained.
+            Log::Info("\".spz\" file \"%s\" was trained with antialiasing, drawn without its filter\n",
+                      name.c_str());
+        }
         return ReadPlain(data, size, name, out);
     }
     Log::Error("\"%s\" is no \".spz\" file: neither gzip nor the NGSP magic number\n", name.c_str());

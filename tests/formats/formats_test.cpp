@@ -318,6 +318,26 @@ TEST(SplatFormats, BrokenFilesEndInAClearErrorWithoutAllocatingFromTheirCounts)
     }
 }
 
+// Extension records between the header and the stream table are skipped by the table's offset,
+// and the antialiasing flag changes nothing in the records.
+TEST(SplatFormats, SpzExtensionRecordsAndFlagsLeaveTheDecodeAlone)
+{
+    const std::vector<GaussianRecord> records = formatsfixture::RandomRecords(30, 2, 21);
+    const std::string plain = SpzBytes(records, 4);
+    std::string extended = plain.substr(0, 32);
+    extended[14] = char(extended[14] | 0x3);
+    const uint32_t extension[4] = {0xabcd0001u, 8u, 0x12345678u, 0x9abcdef0u};
+    extended.append(reinterpret_cast<const char*>(extension), sizeof(extension));
+    Poke<uint32_t>(extended, 16, uint32_t(32 + sizeof(extension)));
+    extended += plain.substr(32);
+    GaussianCloud a, b;
+    std::string logged;
+    ASSERT_TRUE(Import(plain, "a.spz", a, logged)) << logged;
+    ASSERT_TRUE(Import(extended, "b.spz", b, logged)) << logged;
+    const Tolerance exact = {0, 0, 0, 0, 0, 0, 0, true};
+    formatsfixture::ExpectClose(a.GetGaussians(), b.GetGaussians(), exact, "with an extension record");
+}
+
 // Every prefix of a small file of each kind: only the whole file (and, for headerless records,
 // each whole number of records) loads; under the sanitizer build no cut reads outside its bytes.
 TEST(SplatFormats, EveryCutOfASmallFileIsRefusedCleanly)
