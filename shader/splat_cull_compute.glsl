@@ -2,13 +2,14 @@
 /*%%DEFINES%%*/
 // Splat culling, in splat order, so that the kept list never depends on how the GPU schedules its
 // work. One workgroup handles one block of 256 splats; blocks are laid out in a 2D grid so that any
-// scene size fits the dispatch limits. Without SCATTER: marks each splat that is in front of the eye
-// and inside the widened frustum (one bit per splat, 8 words per block) and counts the block's kept
-// splats. With SCATTER, after the counts were turned into block offsets: writes each kept splat's
+// scene size fits the dispatch limits. Without SCATTER: marks each splat that lies between the near
+// and far planes and whose footprint (out to where its alpha falls below 1/255) may reach into the
+// view (one bit per splat, 8 words per block) and counts the block's kept splats. With SCATTER, after the counts were turned into block offsets: writes each kept splat's
 // depth key and index, later splats first, so that after a stable sort splats of equal key are
 // drawn later-in-file first and the earlier ones end up in front.
 // Bindings: 0 vec4 (x, y, z, alpha) per splat, 1 marks, 2 block counts (then offsets), 3 kept total,
-// 4 keys out, 5 indices out (4 and 5 with SCATTER only).
+// 4 keys out, 5 indices out (4 and 5 with SCATTER only), 6 per splat its reach in scene units: the
+// distance from the centre, along the largest axis, at which its alpha falls to 1/255.
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
 layout(std430, binding = 0) readonly buffer Positions
@@ -45,17 +46,29 @@ layout(std430, binding = 2) writeonly buffer BlockCounts
 {
     uint blockCounts[];
 };
+layout(std430, binding = 6) readonly buffer Reaches
+{
+    float reaches[];
+};
 #endif
 
 uniform mat4 modelViewProj; // world to clip
 uniform vec2 nearFar;       // depth range covered by the keys
 uniform uint keyMax;        // largest key
 uniform uint blockCount;    // blocks of 256 splats
+uniform vec4 projTerms;     // the projection's x and y scales and off-centre terms: [0][0], [1][1], [2][0], [2][1]
+uniform vec2 viewportSize;  // pixels
 
-// Centres up to this far outside the view (in units of the view's half size) are kept.
-const float FRUSTUM_MARGIN = 1.3;
 // A splat fainter than this everywhere never changes an 8-bit pixel.
 const float MIN_ALPHA = 1.0 / 255.0;
+// As in the projection: the Jacobian is taken at most this far outside the view (in units of the
+// view's half size), and the screen covariance is widened by this many pixels squared.
+const float JACOBIAN_LIMIT = 1.3;
+const float DILATION = 0.3;
+// The largest reach in standard deviations (opacity 1), for the widening by the dilation.
+const float MAX_REACH_SIGMAS = 3.33;
+// Slack for the rounding of the bound against the projection's exact footprint.
+const float FOOTPRINT_SLACK = 1.01;
 const uint WORDS_PER_BLOCK = 8u;
 
 // Keys from the bit pattern of the depth: for positive floats it grows with the value, so every
@@ -115,6 +128,24 @@ void main()
 
 shared uint blockMarks[WORDS_PER_BLOCK];
 
+// Whether any of the splat's footprint may lie in the view. Each half extent of the screen ellipse
+// is at most reach * |row of the projection's Jacobian| (the 3D deviation is at most the largest
+// one), widened by the dilation; the Jacobian is the projection's, clamped off-axis as it is there.
+bool FootprintReachesView(vec4 clip, float reach)
+{
+    vec2 ndc = clip.xy / clip.w;
+    vec2 scale = projTerms.xy;
+    vec2 tanCenter = projTerms.zw / scale;
+    vec2 tanHalf = JACOBIAN_LIMIT / scale;
+    vec2 lo = min(tanCenter - tanHalf, tanCenter + tanHalf);
+    vec2 hi = max(tanCenter - tanHalf, tanCenter + tanHalf);
+    vec2 tanPos = clamp((ndc + projTerms.zw) / scale, lo, hi);
+    vec2 jacobian = abs(scale) / clip.w * sqrt(1.0 + tanPos * tanPos);
+    vec2 dilation = 2.0 * MAX_REACH_SIGMAS * sqrt(DILATION) / viewportSize;
+    vec2 extent = FOOTPRINT_SLACK * sqrt(reach * reach * jacobian * jacobian + dilation * dilation);
+    return all(lessThanEqual(abs(ndc) - extent, vec2(1.0)));
+}
+
 bool Kept(uint i)
 {
     if (i >= uint(positions.length()))
@@ -136,8 +167,7 @@ bool Kept(uint i)
     {
         return false;
     }
-    float limit = FRUSTUM_MARGIN * clip.w;
-    return abs(clip.x) <= limit && abs(clip.y) <= limit;
+    return FootprintReachesView(clip, reaches[i]);
 }
 
 void main()

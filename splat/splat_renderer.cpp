@@ -102,6 +102,14 @@ glm::vec4 ShQuad(const GaussianRecord& g, int c, int m)
                      ShCoefficient(g, c, 4 * m + 2), ShCoefficient(g, c, 4 * m + 3));
 }
 
+// How far from its centre, in scene units along its largest axis, a Gaussian's alpha falls to
+// 1/255: opacity * exp(-m^2 / 2) = 1/255 at m standard deviations.
+float Reach(const GaussianRecord& g, float alpha)
+{
+    const float sigmas = alpha * 255.0f > 1.0f ? std::sqrt(2.0f * std::log(alpha * 255.0f)) : 0.0f;
+    return sigmas * std::exp(std::max(g.scale[0], std::max(g.scale[1], g.scale[2])));
+}
+
 // vec4s per splat record: the colour coefficients four at a time (band 0/1 of r, g, b, then with
 // full SH bands 1 to 3 of r, of g, of b) and the covariance's three columns.
 size_t RecordSize(bool fullSH)
@@ -250,7 +258,8 @@ bool SplatRenderer::MakeBuffers(const GaussianCloud& gaussians)
     const size_t recordBytes = RecordSize(fullSH) * sizeof(glm::vec4);
     // Everything here grows with the scene: position, record, key, value, quad, the sorter's two
     // scratch arrays and the cull's marks and block offsets.
-    const size_t bytesPerSplat = sizeof(glm::vec4) + recordBytes + 4 * sizeof(uint32_t) + QUAD_BYTES;
+    const size_t bytesPerSplat =
+        sizeof(glm::vec4) + sizeof(float) + recordBytes + 4 * sizeof(uint32_t) + QUAD_BYTES;
     const double bytes = double(n) * double(bytesPerSplat) + double(blocks) * 36.0;
     auto outOfMemory = [&](const char* what)
     {
@@ -281,6 +290,8 @@ bool SplatRenderer::MakeBuffers(const GaussianCloud& gaussians)
         valueBuffer = std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, n * 4, 0);
         positionBuffer = std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, n * sizeof(glm::vec4),
                                                         GL_DYNAMIC_STORAGE_BIT);
+        reachBuffer = std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, n * sizeof(float),
+                                                     GL_DYNAMIC_STORAGE_BIT);
         recordBuffer =
             std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, n * recordBytes, GL_DYNAMIC_STORAGE_BIT);
         quadBuffer = std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, n * QUAD_BYTES, 0);
@@ -329,14 +340,17 @@ void SplatRenderer::UploadSplats(const GaussianCloud& gaussians)
     const size_t n = gaussians.GetGaussianCount();
     std::vector<GaussianRecord> chunk(std::min(n, UPLOAD_CHUNK));
     std::vector<glm::vec4> positions;
+    std::vector<float> reaches;
     std::vector<glm::vec4> records;
     positions.reserve(UPLOAD_CHUNK);
+    reaches.reserve(UPLOAD_CHUNK);
     records.reserve(UPLOAD_CHUNK * recordSize);
     for (size_t first = 0; first < n; first += UPLOAD_CHUNK)
     {
         const size_t count = std::min(n - first, UPLOAD_CHUNK);
         gaussians.ReadGaussians(first, count, chunk.data());
         positions.clear();
+        reaches.clear();
         records.clear();
         for (size_t i = 0; i < count; ++i)
         {
@@ -352,16 +366,18 @@ void SplatRenderer::UploadSplats(const GaussianCloud& gaussians)
             const glm::vec3 centre =
                 drawable ? glm::vec3(g.position[0], g.position[1], g.position[2]) : glm::vec3(0.0f);
             positions.emplace_back(centre, drawable ? alpha : 0.0f);
+            reaches.push_back(drawable ? Reach(g, alpha) : 0.0f);
             AppendRecord(g, fullSH, drawable, cov, records);
         }
         positionBuffer->UpdateBytes(first * sizeof(glm::vec4), positions.data(),
                                     positions.size() * sizeof(glm::vec4));
+        reachBuffer->UpdateBytes(first * sizeof(float), reaches.data(), reaches.size() * sizeof(float));
         recordBuffer->UpdateBytes(first * recordSize * sizeof(glm::vec4), records.data(),
                                   records.size() * sizeof(glm::vec4));
     }
 }
 
-void SplatRenderer::Sort(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec4& /*viewport*/,
+void SplatRenderer::Sort(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec4& viewport,
                          const glm::vec2& nearFar)
 {
     if (splatCount == 0)
@@ -369,14 +385,14 @@ void SplatRenderer::Sort(const glm::mat4& cameraMat, const glm::mat4& projMat, c
         visibleCount = 0;
         return;
     }
-    // The order depends on the view only (the viewport plays no part), and the scene never changes.
-    const glm::vec4 anyViewport(0.0f);
-    if (sortedView.Matches(cameraMat, projMat, anyViewport, nearFar))
+    // The kept set and order depend on the view only; the scene never changes.
+    if (sortedView.Matches(cameraMat, projMat, viewport, nearFar))
     {
         return;
     }
-    sortedView = {cameraMat, projMat, anyViewport, nearFar, true};
+    sortedView = {cameraMat, projMat, viewport, nearFar, true};
     projectedView.valid = false;
+    cullViewportSize = glm::vec2(viewport.z, viewport.w);
     Presort(cameraMat, projMat, nearFar);
     if (SubgroupPathAvailable() && subgroupSorter)
     {
@@ -397,7 +413,11 @@ void SplatRenderer::Presort(const glm::mat4& cameraMat, const glm::mat4& projMat
     cullProgram->Bind();
     cullProgram->SetUniform("modelViewProj", modelViewProj);
     cullProgram->SetUniform("blockCount", blocks);
+    cullProgram->SetUniform("projTerms",
+                            glm::vec4(projMat[0][0], projMat[1][1], projMat[2][0], projMat[2][1]));
+    cullProgram->SetUniform("viewportSize", cullViewportSize);
     BindStorage(0, positionBuffer);
+    BindStorage(6, reachBuffer);
     BindStorage(1, cullMarkBuffer);
     BindStorage(2, blockOffsetBuffer);
     DispatchGrid(blocks, maxGroupsX);
@@ -420,7 +440,7 @@ void SplatRenderer::Presort(const glm::mat4& cameraMat, const glm::mat4& projMat
     BindStorage(5, valueBuffer);
     DispatchGrid(blocks, maxGroupsX);
     glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT);
-    for (GLuint binding = 0; binding <= 5; ++binding)
+    for (GLuint binding = 0; binding <= 6; ++binding)
     {
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, 0);
     }

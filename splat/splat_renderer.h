@@ -70,6 +70,7 @@ class SplatRenderer
     void UploadSplats(const GaussianCloud& gaussians);
     // Culls and keys the splats for this view (splats there must be): the first visibleCount entries
     // of the key and value buffers are then the visible splats, later splats first.
+    // The footprints are measured against the view of cullViewportSize pixels.
     void Presort(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec2& nearFar);
     // Writes each sorted splat's quad for this view, in drawing order, into the quad buffer.
     void Project(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec4& viewport,
@@ -88,6 +89,7 @@ class SplatRenderer
     std::shared_ptr<BufferObject> keyBuffer;
     std::shared_ptr<BufferObject> valueBuffer;
     std::shared_ptr<BufferObject> positionBuffer;
+    std::shared_ptr<BufferObject> reachBuffer;
     std::shared_ptr<BufferObject> recordBuffer;
     std::shared_ptr<BufferObject> quadBuffer;
     std::shared_ptr<BufferObject> visibleCountBuffer;
@@ -110,6 +112,8 @@ class SplatRenderer
     };
     CachedView sortedView;
     CachedView projectedView;
+    // Size in pixels of the view of the latest Sort.
+    glm::vec2 cullViewportSize{1.0f, 1.0f};
     uint32_t splatCount;
     uint32_t visibleCount;
     bool srgbFramebuffer;

@@ -221,7 +221,9 @@ TEST(SplatRenderer, AStillViewIsNotSortedAgain)
         {"back to the first view", a, true, false},
         {"other projection", zoomed, true, false},
         {"still again", zoomed, false, true},
-        {"only the viewport changed: same order, new quads", resized, false, false},
+        // The footprints are measured in pixels of the view (its dilation), so the cull runs again.
+        {"only the viewport changed", resized, true, false},
+        {"still at the new size", resized, false, true},
     };
     FloatTarget target(96, 64);
     GLuint query = 0;
@@ -304,6 +306,7 @@ TEST(SplatRenderer, PresortKeepsWhatCanBeSeenAndKeysFarToNear)
         glm::vec3 position;
         float opacityLogit;
         bool kept;
+        float sigma = 0.05f;
     };
     const PresortCase cases[] = {
         {"centre", {0, 0, -5}, 4, true},
@@ -311,7 +314,10 @@ TEST(SplatRenderer, PresortKeepsWhatCanBeSeenAndKeysFarToNear)
         {"farther", {-1, 1, -11}, 4, true},
         {"exactly on the right edge", {5, 0, -5}, 4, true},
         {"exactly on the bottom edge", {0, -7, -7}, 4, true},
-        {"straddling the edge, centre just outside", {5.5f, 0, -5}, 4, true},
+        {"straddling the edge, centre just outside", {5.5f, 0, -5}, 4, true, 0.5f},
+        {"centre just outside, footprint short of the edge", {5.5f, 0, -5}, 4, false},
+        {"large, centre far outside, footprint reaching in", {9, 0, -5}, 4, true, 1.5f},
+        {"large but faint, the same footprint short of the edge", {9, 0, -5}, -4.5f, false, 1.5f},
         {"far outside to the left", {-12, 0, -5}, 4, false},
         {"far outside above", {0, 30, -5}, 4, false},
         {"behind the camera", {0, 0, 5}, 4, false},
@@ -325,7 +331,7 @@ TEST(SplatRenderer, PresortKeepsWhatCanBeSeenAndKeysFarToNear)
     s.shDegree = 0;
     for (const PresortCase& c : cases)
     {
-        AddSplat(s, c.position, c.opacityLogit);
+        AddSplat(s, c.position, c.opacityLogit, glm::vec3(std::log(c.sigma)));
     }
     auto cloud = splattest::LoadScene(s, "splat_presort");
     ASSERT_TRUE(cloud);
@@ -362,6 +368,46 @@ TEST(SplatRenderer, PresortKeepsWhatCanBeSeenAndKeysFarToNear)
             }
         }
     }
+}
+
+TEST(SplatRenderer, ALargeSplatBesideTheViewDrawsAsTheReferenceThroughASweep)
+{
+    REQUIRE_GL_CONTEXT();
+    // One splat of deviation 0.6 at 2.5 units; the camera turns away from it in small steps, so its
+    // centre leaves the view while its footprint still covers part of it. The reference has no
+    // lateral cull: every frame must match it, and none may lose the splat while it shows.
+    scenegen::GaussianSplats s;
+    s.shDegree = 0;
+    AddSplat(s, {0, 0, -2.5f}, 4.0f, glm::vec3(std::log(0.6f)));
+    s.colors.back() = glm::vec3(0.9f, 0.6f, 0.2f);
+    auto cloud = splattest::LoadScene(s, "splat_sweep");
+    ASSERT_TRUE(cloud);
+    SplatRenderer renderer;
+    ASSERT_TRUE(renderer.Init(cloud, false, false, true));
+    const int width = 128, height = 96;
+    const double focal = 0.5 * height / std::tan(glm::radians(22.5));
+    FloatTarget target(width, height);
+    int shown = 0;
+    for (float degrees = 0.0f; degrees <= 80.0f; degrees += 2.5f)
+    {
+        SCOPED_TRACE(::testing::Message() << "turned " << degrees << " degrees away");
+        const float a = glm::radians(degrees);
+        const View v =
+            splattest::MakeView(glm::vec3(0.0f), {std::sin(a), 0, -std::cos(a)}, width, height, focal, focal);
+        const Rendered gpu = RenderOnce(renderer, v, target);
+        reference::Camera cam{v.trainingWorldToCamera, v.fx, v.fy, width, height};
+        const reference::ImageRGB expected = reference::Rasterize(cloud->GetGaussians(), cam, 0);
+        const reference::ImageRGB actual = AsReferenceImage(gpu.pixels, width, height);
+        const double want = MeanBrightness(expected), got = MeanBrightness(actual);
+        if (want > 1e-3)
+        {
+            ++shown;
+            EXPECT_GT(got, 0.8 * want) << "the splat drops out while it shows";
+            EXPECT_GE(reference::Psnr(expected, actual), 40.0);
+        }
+    }
+    // In view at the start, beside it for many steps (well past where the centre leaves the view).
+    EXPECT_GE(shown, 14);
 }
 
 TEST(SplatRenderer, DepthKeysSeparateNearlyEqualDepths)
