@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <sstream>
 
@@ -274,78 +275,29 @@ int ShOffsets(const Element* sh, uint64_t count, const std::string& name, int64_
     return found;
 }
 
-} // namespace
-
-bool HasChunkElement(const uint8_t* data, size_t size)
+// The file's bytes, decoded record by record when read.
+struct Records : public GaussianDecoder
 {
-    const size_t end = HeaderEnd(data, size);
-    const std::string header(reinterpret_cast<const char*>(data), end);
-    const bool ply = header.compare(0, 4, "ply\n") == 0 || header.compare(0, 5, "ply\r\n") == 0;
-    return ply && header.find("\nelement chunk ") != std::string::npos;
-}
+    std::vector<uint8_t> bytes;
+    Element chunk, vertex, sh;
+    int64_t chunkAt[18] = {};
+    int64_t packedAt[4] = {};
+    int64_t shAt[45] = {};
+    int shCount = 0;
 
-bool Read(const uint8_t* data, size_t size, const std::string& name, std::vector<GaussianRecord>& out)
-{
-    std::vector<Element> elements;
-    if (!ParseHeader(data, size, name, elements))
+    void Convert(size_t first, size_t n, GaussianRecord* out) const override
     {
-        return false;
-    }
-    const Element* chunk = FindElement(elements, "chunk");
-    const Element* vertex = FindElement(elements, "vertex");
-    if (!chunk || !vertex)
-    {
-        Log::Error("compressed PLY file \"%s\" needs a chunk and a vertex element\n", name.c_str());
-        return false;
-    }
-    int64_t chunkAt[18];
-    bool hasColor = false;
-    if (!ChunkOffsets(*chunk, name, chunkAt, hasColor))
-    {
-        return false;
-    }
-    int64_t packedAt[4];
-    const char* packedNames[4] = {"packed_position", "packed_rotation", "packed_scale", "packed_color"};
-    for (int i = 0; i < 4; ++i)
-    {
-        packedAt[i] = vertex->Find(packedNames[i], "uint");
-        if (packedAt[i] < 0)
+        for (size_t k = 0; k < n; ++k)
         {
-            Log::Error("compressed PLY file \"%s\": vertex property %s is missing or not a uint\n",
-                       name.c_str(), packedNames[i]);
-            return false;
+            Decode(first + k, out[k]);
         }
     }
-    const uint64_t count = vertex->count;
-    if (chunk->count < (count + splatsPerChunk - 1) / splatsPerChunk)
-    {
-        Log::Error("compressed PLY file \"%s\": %llu chunks cannot cover %llu splats\n", name.c_str(),
-                   (unsigned long long)chunk->count, (unsigned long long)count);
-        return false;
-    }
-    int64_t shAt[45];
-    const Element* sh = FindElement(elements, "sh");
-    const int shCount = ShOffsets(sh, count, name, shAt);
-    if (shCount < 0)
-    {
-        return false;
-    }
 
-    std::vector<GaussianRecord> records;
-    try
+    void Decode(uint64_t i, GaussianRecord& record) const
     {
-        records.resize(size_t(count));
-    }
-    catch (const std::bad_alloc&)
-    {
-        Log::Error("compressed PLY file \"%s\": %llu Gaussians do not fit in memory\n", name.c_str(),
-                   (unsigned long long)count);
-        return false;
-    }
-    const int perChannel = shCount / 3;
-    for (uint64_t i = 0; i < count; ++i)
-    {
-        const uint8_t* chunkRow = chunk->body + (i / splatsPerChunk) * chunk->rowSize;
+        record = GaussianRecord{};
+        const int perChannel = shCount / 3;
+        const uint8_t* chunkRow = chunk.body + (i / splatsPerChunk) * chunk.rowSize;
         float range[18] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1};
         for (int k = 0; k < 18; ++k)
         {
@@ -354,8 +306,7 @@ bool Read(const uint8_t* data, size_t size, const std::string& name, std::vector
                 range[k] = Load<float>(chunkRow + chunkAt[k]);
             }
         }
-        const uint8_t* row = vertex->body + i * vertex->rowSize;
-        GaussianRecord& record = records[size_t(i)];
+        const uint8_t* row = vertex.body + i * vertex.rowSize;
         Unpack111011(Load<uint32_t>(row + packedAt[0]), range, range + 3, record.position);
         UnpackRotation(Load<uint32_t>(row + packedAt[1]), record.rot);
         Unpack111011(Load<uint32_t>(row + packedAt[2]), range + 6, range + 9, record.scale);
@@ -369,7 +320,7 @@ bool Read(const uint8_t* data, size_t size, const std::string& name, std::vector
         record.opacity = splatquant::LogitOfByte(uint8_t(color & 255));
         if (shCount > 0)
         {
-            const uint8_t* shRow = sh->body + i * sh->rowSize;
+            const uint8_t* shRow = sh.body + i * sh.rowSize;
             for (int c = 0; c < 3; ++c)
             {
                 for (int j = 0; j < perChannel; ++j)
@@ -379,8 +330,76 @@ bool Read(const uint8_t* data, size_t size, const std::string& name, std::vector
             }
         }
     }
-    out.swap(records);
-    return true;
+};
+
+} // namespace
+
+bool HasChunkElement(const uint8_t* data, size_t size)
+{
+    const size_t end = HeaderEnd(data, size);
+    const std::string header(reinterpret_cast<const char*>(data), end);
+    const bool ply = header.compare(0, 4, "ply\n") == 0 || header.compare(0, 5, "ply\r\n") == 0;
+    return ply && header.find("\nelement chunk ") != std::string::npos;
+}
+
+std::shared_ptr<const GaussianDecoder> Open(std::vector<uint8_t>&& file, const std::string& name,
+                                            size_t& count)
+{
+    auto records = std::make_shared<Records>();
+    // Moving the vector keeps its block, so the element pointers into it stay valid.
+    records->bytes.swap(file);
+    const uint8_t* data = records->bytes.data();
+    const size_t size = records->bytes.size();
+    std::vector<Element> elements;
+    if (!ParseHeader(data, size, name, elements))
+    {
+        return nullptr;
+    }
+    const Element* chunk = FindElement(elements, "chunk");
+    const Element* vertex = FindElement(elements, "vertex");
+    if (!chunk || !vertex)
+    {
+        Log::Error("compressed PLY file \"%s\" needs a chunk and a vertex element\n", name.c_str());
+        return nullptr;
+    }
+    bool hasColor = false;
+    if (!ChunkOffsets(*chunk, name, records->chunkAt, hasColor))
+    {
+        return nullptr;
+    }
+    const char* packedNames[4] = {"packed_position", "packed_rotation", "packed_scale", "packed_color"};
+    for (int i = 0; i < 4; ++i)
+    {
+        records->packedAt[i] = vertex->Find(packedNames[i], "uint");
+        if (records->packedAt[i] < 0)
+        {
+            Log::Error("compressed PLY file \"%s\": vertex property %s is missing or not a uint\n",
+                       name.c_str(), packedNames[i]);
+            return nullptr;
+        }
+    }
+    const uint64_t splats = vertex->count;
+    if (chunk->count < (splats + splatsPerChunk - 1) / splatsPerChunk)
+    {
+        Log::Error("compressed PLY file \"%s\": %llu chunks cannot cover %llu splats\n", name.c_str(),
+                   (unsigned long long)chunk->count, (unsigned long long)splats);
+        return nullptr;
+    }
+    const Element* sh = FindElement(elements, "sh");
+    records->shCount = ShOffsets(sh, splats, name, records->shAt);
+    if (records->shCount < 0)
+    {
+        return nullptr;
+    }
+
+    records->chunk = *chunk;
+    records->vertex = *vertex;
+    if (sh)
+    {
+        records->sh = *sh;
+    }
+    count = size_t(splats);
+    return records;
 }
 
 } // namespace compressedply

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,10 @@ namespace compressedply
 // True when the header (which must start at data) declares an element named "chunk".
 bool HasChunkElement(const uint8_t* data, size_t size);
 
-// Decodes a whole file; name only names it in messages. A header without the expected elements
-// and properties, counts the body cannot hold, or too few chunks for the splats are refused
-// with an Error.
-bool Read(const uint8_t* data, size_t size, const std::string& name, std::vector<GaussianRecord>& out);
+// Takes a whole file, kept as it is and decoded when records are read; name only names it in
+// messages. A header without the expected elements and properties, counts the body cannot hold,
+// or too few chunks for the splats are refused with an Error (null).
+std::shared_ptr<const GaussianDecoder> Open(std::vector<uint8_t>&& file, const std::string& name,
+                                            size_t& count);
 
 } // namespace compressedply

@@ -256,6 +256,7 @@ bool GaussianCloud::ImportPly(std::istream& plyFile, const std::string& plyFilen
     }
     count = size_t(read->ply.GetVertexCount());
     source = std::move(read);
+    decoder.reset();
     std::vector<GaussianRecord>().swap(gaussians);
     return true;
 }
@@ -266,6 +267,10 @@ void GaussianCloud::ReadGaussians(size_t first, size_t n, GaussianRecord* out) c
     {
         source->Convert(first, n, out);
     }
+    else if (decoder)
+    {
+        decoder->Convert(first, n, out);
+    }
     else
     {
         std::copy_n(gaussians.begin() + std::ptrdiff_t(first), n, out);
@@ -274,7 +279,7 @@ void GaussianCloud::ReadGaussians(size_t first, size_t n, GaussianRecord* out) c
 
 const std::vector<GaussianRecord>& GaussianCloud::GetGaussians() const
 {
-    if (!source)
+    if (!source && !decoder)
     {
         return gaussians;
     }
@@ -286,7 +291,7 @@ const std::vector<GaussianRecord>& GaussianCloud::GetGaussians() const
         for (size_t first = 0; first < count; first += 256)
         {
             const size_t n = std::min<size_t>(256, count - first);
-            source->Convert(first, n, block);
+            ReadGaussians(first, n, block);
             all.insert(all.end(), block, block + n);
         }
         gaussians.swap(all);
@@ -297,5 +302,6 @@ const std::vector<GaussianRecord>& GaussianCloud::GetGaussians() const
         throw;
     }
     source.reset();
+    decoder.reset();
     return gaussians;
 }

@@ -30,6 +30,16 @@ static_assert(sizeof(GaussianRecord) == 59 * sizeof(float), "GaussianRecord must
 
 class Ply;
 
+// Records kept in another format's encoding and converted when they are read, so that a compact
+// scene stays compact in memory (the readers of splat/splat_file.h).
+class GaussianDecoder
+{
+  public:
+    virtual ~GaussianDecoder() = default;
+    // Converts records first to first + n - 1 into out.
+    virtual void Convert(size_t first, size_t n, GaussianRecord* out) const = 0;
+};
+
 class GaussianCloud
 {
   public:
@@ -49,17 +59,27 @@ class GaussianCloud
     // Every record at once, built on the first call (it then replaces the vertex block). When
     // the records do not fit in memory it logs the size they need and throws std::bad_alloc.
     const std::vector<GaussianRecord>& GetGaussians() const;
-    // For the readers of the other scene formats (splat/splat_file.h), which decode elsewhere.
+    // For the readers of the other scene formats (splat/splat_file.h): the records whole, or
+    // n records that decoder converts when they are read.
     void SetGaussians(std::vector<GaussianRecord>&& records)
     {
         gaussians.swap(records);
         count = gaussians.size();
         source.reset();
+        decoder.reset();
+    }
+    void SetDecoder(size_t n, std::shared_ptr<const GaussianDecoder> records)
+    {
+        std::vector<GaussianRecord>().swap(gaussians);
+        count = n;
+        source.reset();
+        decoder = std::move(records);
     }
 
   private:
     struct Source;
     size_t count = 0;
     mutable std::shared_ptr<const Source> source;
+    mutable std::shared_ptr<const GaussianDecoder> decoder;
     mutable std::vector<GaussianRecord> gaussians;
 };

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <sstream>
 #include <vector>
@@ -62,22 +63,37 @@ bool ReadWholeFile(std::ifstream& file, const std::string& path, std::vector<uin
     return true;
 }
 
-bool Decode(SplatFormat format, const uint8_t* data, size_t size, const std::string& name,
-            std::vector<GaussianRecord>& records)
+std::shared_ptr<const GaussianDecoder> Open(SplatFormat format, std::vector<uint8_t>&& bytes,
+                                            const std::string& name, size_t& count)
 {
     switch (format)
     {
     case SplatFormat::CompressedPly:
-        return compressedply::Read(data, size, name, records);
+        return compressedply::Open(std::move(bytes), name, count);
     case SplatFormat::Spz:
-        return spz::Read(data, size, name, records);
+        return spz::Open(std::move(bytes), name, count);
     case SplatFormat::Splat:
-        return splatrecords::Read(data, size, name, records);
+        return splatrecords::Open(std::move(bytes), name, count);
     case SplatFormat::Ply:
     case SplatFormat::Unknown:
         break;
     }
-    return false;
+    return nullptr;
+}
+
+bool OpenInto(SplatFormat format, std::vector<uint8_t>&& bytes, const std::string& name, GaussianCloud& cloud)
+{
+    size_t count = 0;
+    std::shared_ptr<const GaussianDecoder> records = Open(format, std::move(bytes), name, count);
+    if (!records)
+    {
+        Log::Error("Error reading %s file \"%s\"\n", SplatFormatName(format), name.c_str());
+        return false;
+    }
+    Log::Debug("Loaded %llu Gaussians from %s file \"%s\"\n", (unsigned long long)count,
+               SplatFormatName(format), name.c_str());
+    cloud.SetDecoder(count, std::move(records));
+    return true;
 }
 
 void LogUnknown(const std::string& name)
@@ -153,16 +169,7 @@ bool ImportSplatScene(const std::string& path, GaussianCloud& cloud)
     {
         return false;
     }
-    std::vector<GaussianRecord> records;
-    if (!Decode(format, bytes.data(), bytes.size(), path, records))
-    {
-        Log::Error("Error reading %s file \"%s\"\n", SplatFormatName(format), path.c_str());
-        return false;
-    }
-    Log::Debug("Loaded %llu Gaussians from %s file \"%s\"\n", (unsigned long long)records.size(),
-               SplatFormatName(format), path.c_str());
-    cloud.SetGaussians(std::move(records));
-    return true;
+    return OpenInto(format, std::move(bytes), path, cloud);
 }
 
 bool ImportSplatScene(const uint8_t* data, size_t size, const std::string& name, GaussianCloud& cloud)
@@ -178,12 +185,5 @@ bool ImportSplatScene(const uint8_t* data, size_t size, const std::string& name,
         LogUnknown(name);
         return false;
     }
-    std::vector<GaussianRecord> records;
-    if (!Decode(format, data, size, name, records))
-    {
-        Log::Error("Error reading %s file \"%s\"\n", SplatFormatName(format), name.c_str());
-        return false;
-    }
-    cloud.SetGaussians(std::move(records));
-    return true;
+    return OpenInto(format, std::vector<uint8_t>(data, data + size), name, cloud);
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
 #include "app/log.h"
@@ -16,56 +17,66 @@ namespace splatrecords
 // q * 128 + 128 of the normalised quaternion, as the web viewers write them. Reading takes the
 // quaternion bytes as (code - 127.5) / 127.5 and normalises: the reference converter's decode,
 // measured on files we wrote. After normalising, the two offsets differ by under 0.006.
-bool Read(const uint8_t* data, size_t size, const std::string& name, std::vector<GaussianRecord>& out)
+namespace
 {
-    if (size == 0)
+
+void DecodeRecord(const uint8_t* in, GaussianRecord& record)
+{
+    record = GaussianRecord{};
+    float scale[3];
+    std::memcpy(record.position, in, 12);
+    std::memcpy(scale, in + 12, 12);
+    const uint8_t* rgba = in + 24;
+    const uint8_t* quat = in + 28;
+    for (int k = 0; k < 3; ++k)
+    {
+        // A zero scale has no logarithm; the smallest positive float stands in for it.
+        record.scale[k] = std::log(std::max(scale[k], std::numeric_limits<float>::min()));
+        record.f_dc[k] = (float(rgba[k]) / 255.0f - 0.5f) / splatquant::shC0;
+    }
+    record.opacity = splatquant::LogitOfByte(rgba[3]);
+    float rot[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        rot[k] = (float(quat[k]) - 127.5f) / 127.5f;
+    }
+    splatquant::Normalize(rot, record.rot);
+}
+
+class Records : public GaussianDecoder
+{
+  public:
+    explicit Records(std::vector<uint8_t>&& file) : bytes(std::move(file)) {}
+    void Convert(size_t first, size_t n, GaussianRecord* out) const override
+    {
+        for (size_t i = 0; i < n; ++i)
+        {
+            DecodeRecord(bytes.data() + (first + i) * recordSize, out[i]);
+        }
+    }
+
+  private:
+    std::vector<uint8_t> bytes;
+};
+
+} // namespace
+
+std::shared_ptr<const GaussianDecoder> Open(std::vector<uint8_t>&& bytes, const std::string& name,
+                                            size_t& count)
+{
+    if (bytes.empty())
     {
         Log::Error("\".splat\" file \"%s\" is empty\n", name.c_str());
-        return false;
+        return nullptr;
     }
-    if (size % recordSize != 0)
+    if (bytes.size() % recordSize != 0)
     {
         Log::Error("\".splat\" file \"%s\" is broken: %llu bytes are no whole number of 32-byte records\n",
-                   name.c_str(), (unsigned long long)size);
-        return false;
+                   name.c_str(), (unsigned long long)bytes.size());
+        return nullptr;
     }
-    const size_t count = size / recordSize;
-    std::vector<GaussianRecord> records;
-    try
-    {
-        records.resize(count);
-    }
-    catch (const std::bad_alloc&)
-    {
-        Log::Error("\".splat\" file \"%s\": %llu Gaussians do not fit in memory\n", name.c_str(),
-                   (unsigned long long)count);
-        return false;
-    }
-    for (size_t i = 0; i < count; ++i)
-    {
-        const uint8_t* in = data + i * recordSize;
-        GaussianRecord& record = records[i];
-        float scale[3];
-        std::memcpy(record.position, in, 12);
-        std::memcpy(scale, in + 12, 12);
-        const uint8_t* rgba = in + 24;
-        const uint8_t* quat = in + 28;
-        for (int k = 0; k < 3; ++k)
-        {
-            // A zero scale has no logarithm; the smallest positive float stands in for it.
-            record.scale[k] = std::log(std::max(scale[k], std::numeric_limits<float>::min()));
-            record.f_dc[k] = (float(rgba[k]) / 255.0f - 0.5f) / splatquant::shC0;
-        }
-        record.opacity = splatquant::LogitOfByte(rgba[3]);
-        float rot[4];
-        for (int k = 0; k < 4; ++k)
-        {
-            rot[k] = (float(quat[k]) - 127.5f) / 127.5f;
-        }
-        splatquant::Normalize(rot, record.rot);
-    }
-    out.swap(records);
-    return true;
+    count = bytes.size() / recordSize;
+    return std::make_shared<Records>(std::move(bytes));
 }
 
 std::vector<uint8_t> Write(const std::vector<GaussianRecord>& gaussians)

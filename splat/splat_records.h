@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,11 @@ namespace splatrecords
 
 constexpr size_t recordSize = 32;
 
-// Decodes a whole file; name only names it in messages. A size that is zero or no multiple of
-// 32 is refused with an Error. Opacity, scale and rotation come back in the PLY's terms (logit,
-// log scale, w x y z).
-bool Read(const uint8_t* data, size_t size, const std::string& name, std::vector<GaussianRecord>& out);
+// Takes a whole file, kept as it is and decoded when records are read; name only names it in
+// messages. A size that is zero or no multiple of 32 is refused with an Error (null). Opacity,
+// scale and rotation come back in the PLY's terms (logit, log scale, w x y z).
+std::shared_ptr<const GaussianDecoder> Open(std::vector<uint8_t>&& bytes, const std::string& name,
+                                            size_t& count);
 
 // Encodes the records, in the order given; higher SH bands are dropped.
 std::vector<uint8_t> Write(const std::vector<GaussianRecord>& gaussians);

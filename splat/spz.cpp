@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "app/log.h"
@@ -132,25 +133,37 @@ void DecodeRotation(const uint8_t* in, uint32_t version, float rot[4])
     splatquant::Normalize(wxyz, rot);
 }
 
-// Fills the records from the six attribute arrays, each holding header.count entries.
-bool Decode(const Header& header, const uint8_t* const arrays[AttributeCount], const std::string& name,
-            std::vector<GaussianRecord>& out)
+// The records of the attribute arrays, each holding header.count entries, decoded when read.
+class Records : public GaussianDecoder
 {
-    std::vector<GaussianRecord> records;
-    try
+  public:
+    Records(const Header& header, std::vector<uint8_t> (&buffers)[AttributeCount],
+            const uint8_t* const (&attributes)[AttributeCount])
+        : header(header)
     {
-        records.resize(header.count);
+        for (int a = 0; a < AttributeCount; ++a)
+        {
+            // Moving a vector keeps its block, so the pointers into it stay valid.
+            storage[a].swap(buffers[a]);
+            arrays[a] = attributes[a];
+        }
     }
-    catch (const std::bad_alloc&)
+
+    void Convert(size_t first, size_t n, GaussianRecord* out) const override
     {
-        Log::Error("\".spz\" file \"%s\": %u Gaussians do not fit in memory\n", name.c_str(), header.count);
-        return false;
+        for (size_t i = 0; i < n; ++i)
+        {
+            Decode(first + i, out[i]);
+        }
     }
-    const uint64_t rotationSize = AttributeSize(header, Rotations);
-    const int perChannel = ShPerChannel(header.shDegree);
-    for (size_t i = 0; i < header.count; ++i)
+    size_t Count() const { return header.count; }
+    bool Antialiased() const { return (header.flags & antialiasedFlag) != 0; }
+
+  private:
+    void Decode(size_t i, GaussianRecord& record) const
     {
-        GaussianRecord& record = records[i];
+        record = GaussianRecord{};
+        const int perChannel = ShPerChannel(header.shDegree);
         const uint8_t* position = arrays[Positions] + 9 * i;
         const uint8_t* color = arrays[Colors] + 3 * i;
         const uint8_t* scale = arrays[Scales] + 3 * i;
@@ -167,7 +180,7 @@ bool Decode(const Header& header, const uint8_t* const arrays[AttributeCount], c
             record.scale[k] = float(double(scale[k]) / 16.0 - 10.0);
         }
         record.opacity = splatquant::LogitOfByte(arrays[Alphas][i]);
-        DecodeRotation(arrays[Rotations] + rotationSize * i, header.version, record.rot);
+        DecodeRotation(arrays[Rotations] + AttributeSize(header, Rotations) * i, header.version, record.rot);
         const uint8_t* sh = arrays[Harmonics] + size_t(3 * perChannel) * i;
         for (int j = 0; j < perChannel; ++j)
         {
@@ -177,28 +190,30 @@ bool Decode(const Header& header, const uint8_t* const arrays[AttributeCount], c
             }
         }
     }
-    out.swap(records);
-    return true;
-}
 
-bool ReadGzip(const uint8_t* data, size_t size, const std::string& name, std::vector<GaussianRecord>& out)
+    Header header;
+    std::vector<uint8_t> storage[AttributeCount];
+    const uint8_t* arrays[AttributeCount] = {};
+};
+
+std::shared_ptr<const Records> ReadGzip(const uint8_t* data, size_t size, const std::string& name)
 {
     std::vector<uint8_t> bytes;
     decompress::Result peek = decompress::Gunzip(data, size, gzipHeaderSize, name, bytes);
     if (!peek.ok)
     {
-        return false;
+        return nullptr;
     }
     if (bytes.size() < gzipHeaderSize)
     {
         Log::Error("\".spz\" file \"%s\" is truncated: its header is incomplete\n", name.c_str());
-        return false;
+        return nullptr;
     }
     Header header;
     if (Load<uint32_t>(bytes.data()) != magic)
     {
         Log::Error("\"%s\" is a gzip file but no \".spz\" file: the magic number is wrong\n", name.c_str());
-        return false;
+        return nullptr;
     }
     header.version = Load<uint32_t>(bytes.data() + 4);
     header.count = Load<uint32_t>(bytes.data() + 8);
@@ -207,12 +222,7 @@ bool ReadGzip(const uint8_t* data, size_t size, const std::string& name, std::ve
     header.flags = bytes[14];
     if (!CheckHeader(header, name))
     {
-        return false;
-    }
-    if (header.flags & antialiasedFlag)
-    {
-        Log::Info("\".spz\" file \"%s\" was trained with antialiasing, drawn without its filter\n",
-                  name.c_str());
+        return nullptr;
     }
     uint64_t expected = gzipHeaderSize;
     for (int a = 0; a < AttributeCount; ++a)
@@ -223,14 +233,14 @@ bool ReadGzip(const uint8_t* data, size_t size, const std::string& name, std::ve
     const decompress::Result whole = decompress::Gunzip(data, size, expected + 1, name, bytes);
     if (!whole.ok)
     {
-        return false;
+        return nullptr;
     }
     if (bytes.size() < expected)
     {
         Log::Error("\".spz\" file \"%s\" is truncated: %u Gaussians need %llu bytes, the stream holds %llu\n",
                    name.c_str(), header.count, (unsigned long long)expected,
                    (unsigned long long)bytes.size());
-        return false;
+        return nullptr;
     }
     if (!whole.complete || bytes.size() > expected)
     {
@@ -244,15 +254,17 @@ bool ReadGzip(const uint8_t* data, size_t size, const std::string& name, std::ve
         arrays[a] = bytes.data() + offset;
         offset += uint64_t(header.count) * AttributeSize(header, a);
     }
-    return Decode(header, arrays, name, out);
+    std::vector<uint8_t> buffers[AttributeCount];
+    buffers[0].swap(bytes);
+    return std::make_shared<Records>(header, buffers, arrays);
 }
 
-bool ReadPlain(const uint8_t* data, size_t size, const std::string& name, std::vector<GaussianRecord>& out)
+std::shared_ptr<const Records> ReadPlain(const uint8_t* data, size_t size, const std::string& name)
 {
     if (size < plainHeaderSize)
     {
         Log::Error("\".spz\" file \"%s\" is truncated: its header is incomplete\n", name.c_str());
-        return false;
+        return nullptr;
     }
     Header header;
     header.version = Load<uint32_t>(data + 4);
@@ -270,18 +282,18 @@ bool ReadPlain(const uint8_t* data, size_t size, const std::string& name, std::v
             Log::Error("\".spz\" file \"%s\": version %u must be gzip-compressed\n", name.c_str(),
                        header.version);
         }
-        return false;
+        return nullptr;
     }
     if (!CheckHeader(header, name))
     {
-        return false;
+        return nullptr;
     }
     const int needed = header.shDegree > 0 ? AttributeCount : AttributeCount - 1;
     if (streamCount < needed)
     {
         Log::Error("\".spz\" file \"%s\" has %d streams, SH degree %d needs %d\n", name.c_str(), streamCount,
                    header.shDegree, needed);
-        return false;
+        return nullptr;
     }
     // Extension records, if any, lie between the header and the table; the table's offset skips them.
     const uint64_t tableEnd = tocOffset + 16 * uint64_t(streamCount);
@@ -289,7 +301,7 @@ bool ReadPlain(const uint8_t* data, size_t size, const std::string& name, std::v
     {
         Log::Error("\".spz\" file \"%s\" is truncated: its stream table lies outside the file\n",
                    name.c_str());
-        return false;
+        return nullptr;
     }
     std::vector<uint8_t> streams[AttributeCount];
     const uint8_t* arrays[AttributeCount] = {};
@@ -302,7 +314,7 @@ bool ReadPlain(const uint8_t* data, size_t size, const std::string& name, std::v
         {
             Log::Error("\".spz\" file \"%s\" is truncated: stream %d needs %llu bytes, %llu are left\n",
                        name.c_str(), a, (unsigned long long)packed, (unsigned long long)(size - offset));
-            return false;
+            return nullptr;
         }
         if (a >= needed)
         {
@@ -315,20 +327,20 @@ bool ReadPlain(const uint8_t* data, size_t size, const std::string& name, std::v
             Log::Error("\".spz\" file \"%s\": stream %d declares %llu bytes, %u Gaussians need %llu\n",
                        name.c_str(), a, (unsigned long long)unpacked, header.count,
                        (unsigned long long)expected);
-            return false;
+            return nullptr;
         }
         const decompress::Result result =
             decompress::Unzstd(data + offset, size_t(packed), expected + 1, name, streams[a]);
         if (!result.ok)
         {
-            return false;
+            return nullptr;
         }
         if (streams[a].size() != expected || !result.complete)
         {
             Log::Error("\".spz\" file \"%s\": stream %d holds %llu bytes%s, %u Gaussians need %llu\n",
                        name.c_str(), a, (unsigned long long)streams[a].size(),
                        result.complete ? "" : " or more", header.count, (unsigned long long)expected);
-            return false;
+            return nullptr;
         }
         arrays[a] = streams[a].data();
         offset += packed;
@@ -337,7 +349,7 @@ bool ReadPlain(const uint8_t* data, size_t size, const std::string& name, std::v
     {
         arrays[Harmonics] = arrays[Positions];
     }
-    return Decode(header, arrays, name, out);
+    return std::make_shared<Records>(header, streams, arrays);
 }
 
 int HighestShDegree(const std::vector<GaussianRecord>& gaussians)
@@ -477,25 +489,38 @@ void EncodeArrays(const std::vector<GaussianRecord>& gaussians, const Header& he
 
 } // namespace
 
-bool Read(const uint8_t* data, size_t size, const std::string& name, std::vector<GaussianRecord>& out)
+std::shared_ptr<const GaussianDecoder> Open(std::vector<uint8_t>&& file, const std::string& name,
+                                            size_t& count)
 {
+    // The file itself is not kept: the decoder owns the decompressed arrays.
+    const std::vector<uint8_t> bytes(std::move(file));
+    const uint8_t* data = bytes.data();
+    const size_t size = bytes.size();
+    std::shared_ptr<const Records> records;
     if (size >= 2 && data[0] == 0x1f && data[1] == 0x8b)
     {
-        return ReadGzip(data, size, name, out);
+        records = ReadGzip(data, size, name);
     }
-    if (size >= 4 && Load<uint32_t>(data) == magic)
+    else if (size >= 4 && Load<uint32_t>(data) == magic)
     {
-        if (size > 14 && (data[14] & antialiasedFlag))
+        records = ReadPlain(data, size, name);
+    }
+    else
+    {
+        Log::Error("\"%s\" is no \".spz\" file: neither gzip nor the NGSP magic number\n", name.c_str());
+    }
+    if (records)
+    {
+        count = records->Count();
+        if (records->Antialiased())
         {
             // The records are the same; only a renderer with the trainer's filter would draw them
             // exactly as trained.
             Log::Info("\".spz\" file \"%s\" was trained with antialiasing, drawn without its filter\n",
                       name.c_str());
         }
-        return ReadPlain(data, size, name, out);
     }
-    Log::Error("\"%s\" is no \".spz\" file: neither gzip nor the NGSP magic number\n", name.c_str());
-    return false;
+    return records;
 }
 
 bool Write(const std::vector<GaussianRecord>& gaussians, int version, std::vector<uint8_t>& out)

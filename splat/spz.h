@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,11 @@ namespace spz
 
 constexpr uint32_t magic = 0x5053474e; // "NGSP"
 
-// Decodes a whole file, either container; name only names it in messages. Unknown versions,
-// SH degree 4, truncated or corrupt streams and counts that the data does not hold are refused
-// with an Error.
-bool Read(const uint8_t* data, size_t size, const std::string& name, std::vector<GaussianRecord>& out);
+// Takes a whole file, either container, and keeps its decompressed arrays, decoded when records
+// are read; name only names it in messages. Unknown versions, SH degree 4, truncated or corrupt
+// streams and counts that the data does not hold are refused with an Error (null).
+std::shared_ptr<const GaussianDecoder> Open(std::vector<uint8_t>&& file, const std::string& name,
+                                            size_t& count);
 
 // Encodes the records as version 4 (zstd) or, for older readers, version 2 or 3 (gzip). The
 // SH degree is the highest band with a non-zero coefficient.

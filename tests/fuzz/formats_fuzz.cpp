@@ -4,6 +4,7 @@
 // Built and run by scripts/fuzz (clang), not by the CMake build.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,17 +17,29 @@
 namespace
 {
 
-void Touch(const std::vector<GaussianRecord>& records)
+// Decodes every record, each read to its last float.
+void Touch(const std::shared_ptr<const GaussianDecoder>& records, size_t count)
 {
-    volatile float sum = 0.0f;
-    for (const GaussianRecord& record : records)
+    if (!records)
     {
+        return;
+    }
+    volatile float sum = 0.0f;
+    GaussianRecord record;
+    for (size_t i = 0; i < count; ++i)
+    {
+        records->Convert(i, 1, &record);
         const float* values = &record.position[0];
-        for (size_t i = 0; i < sizeof(GaussianRecord) / sizeof(float); ++i)
+        for (size_t k = 0; k < sizeof(GaussianRecord) / sizeof(float); ++k)
         {
-            sum = sum + values[i];
+            sum = sum + values[k];
         }
     }
+}
+
+std::vector<uint8_t> Copy(const uint8_t* bytes, size_t size)
+{
+    return std::vector<uint8_t>(bytes, bytes + size);
 }
 
 } // namespace
@@ -34,23 +47,14 @@ void Touch(const std::vector<GaussianRecord>& records)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 {
     Log::SetLevel(Log::ErrorLevel + 1);
-    std::vector<GaussianRecord> records;
-    if (spz::Read(bytes, size, "fuzz.spz", records))
-    {
-        Touch(records);
-    }
-    if (compressedply::Read(bytes, size, "fuzz.ply", records))
-    {
-        Touch(records);
-    }
-    if (splatrecords::Read(bytes, size, "fuzz.splat", records))
-    {
-        Touch(records);
-    }
+    size_t count = 0;
+    Touch(spz::Open(Copy(bytes, size), "fuzz.spz", count), count);
+    Touch(compressedply::Open(Copy(bytes, size), "fuzz.ply", count), count);
+    Touch(splatrecords::Open(Copy(bytes, size), "fuzz.splat", count), count);
     GaussianCloud cloud;
     if (ImportSplatScene(bytes, size, "fuzz.splat", cloud))
     {
-        Touch(cloud.GetGaussians());
+        cloud.GetGaussians();
     }
     return 0;
 }

@@ -304,7 +304,7 @@ bool DrawSplats(const Options& o, const Shot& shot, std::vector<uint8_t>& rgba)
     BeginViewerFrame(shot.width, shot.height);
     splats->Sort(shot.cameraMat, shot.projMat, viewport, NEAR_FAR);
     splats->Render(shot.cameraMat, shot.projMat, viewport, NEAR_FAR);
-    Log::Info("%u of %zu splats visible\n", splats->GetVisibleCount(), cloud->GetGaussians().size());
+    Log::Info("%u of %zu splats visible\n", splats->GetVisibleCount(), cloud->GetGaussianCount());
     ReadOpaque(shot.width, shot.height, rgba);
     return true;
 }
