@@ -256,12 +256,15 @@ def difference(a, b, threshold=48, x0=0, y0=0, x1=None, y1=None, step=3):
 # ---------------------------------------------------------------- display and viewer
 
 class Display:
-    """A private Xvfb, so that parallel tests do not share keyboard focus."""
+    """A private Xvfb, so that parallel tests do not share keyboard focus. -noreset: the server
+    would otherwise reset each time its last client leaves (xdotool, import), and a viewer
+    connecting during that reset finds no display."""
 
     def __init__(self):
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+             "-noreset"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         number = b""
