@@ -2,6 +2,7 @@
 
 #include "app/log.h"
 #include "gl/frame_state.h"
+#include "gl/offscreen_target.h"
 #include "gl/program.h"
 
 BlendTarget::BlendTarget() = default;
@@ -42,20 +43,11 @@ bool BlendTarget::Begin(int width, int height)
     if (size != glm::ivec2(width, height))
     {
         Release();
-        glGenTextures(1, &color);
+        CreateColorDepthFramebuffer(width, height, GL_RGBA16F, color, depth, fbo);
         glBindTexture(GL_TEXTURE_2D, color);
-        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA16F, width, height);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         glBindTexture(GL_TEXTURE_2D, 0);
-        glGenRenderbuffers(1, &depth);
-        glBindRenderbuffer(GL_RENDERBUFFER, depth);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
-        glBindRenderbuffer(GL_RENDERBUFFER, 0);
-        glGenFramebuffers(1, &fbo);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
         const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(outputDrawFramebuffer));
         glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(outputReadFramebuffer));

@@ -1,6 +1,7 @@
 #include "gl/offscreen_target.h"
 
-OffscreenTarget::OffscreenTarget(int width, int height, GLenum colorFormat)
+void CreateColorDepthFramebuffer(int width, int height, GLenum colorFormat, GLuint& color, GLuint& depth,
+                                 GLuint& fbo)
 {
     glGenTextures(1, &color);
     glBindTexture(GL_TEXTURE_2D, color);
@@ -14,6 +15,11 @@ OffscreenTarget::OffscreenTarget(int width, int height, GLenum colorFormat)
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+}
+
+OffscreenTarget::OffscreenTarget(int width, int height, GLenum colorFormat)
+{
+    CreateColorDepthFramebuffer(width, height, colorFormat, color, depth, fbo);
 }
 
 OffscreenTarget::~OffscreenTarget()
