@@ -42,22 +42,6 @@ scenegen::GaussianSplats Stack(const std::vector<Layer>& layers, float spacing, 
     return s;
 }
 
-reference::ImageRGB FromBottomUp(const std::vector<glm::vec4>& pixels, int width, int height)
-{
-    reference::ImageRGB image;
-    image.width = width;
-    image.height = height;
-    image.pixels.resize(pixels.size());
-    for (int y = 0; y < height; ++y)
-    {
-        for (int x = 0; x < width; ++x)
-        {
-            image.At(x, height - 1 - y) = glm::dvec3(pixels[size_t(y) * width + x]);
-        }
-    }
-    return image;
-}
-
 // What an 8-bit output shows of an exact image.
 reference::ImageRGB Rounded(reference::ImageRGB image)
 {
@@ -121,7 +105,7 @@ TEST(BlendTarget, TranslucentStacksReachAnEightBitOutputAsAFloatTargetGivesThem)
             splattest::FloatTarget target(width, height, format);
             renderer.Sort(v.cameraMat, v.projMat, v.viewport, v.nearFar);
             renderer.Render(v.cameraMat, v.projMat, v.viewport, v.nearFar);
-            return FromBottomUp(target.Read(), width, height);
+            return reference::FromBottomUp(target.Read(), width, height);
         };
         const double floatPsnr = reference::Psnr(expected, Rounded(drawInto(GL_RGBA32F)));
         const double eightBitPsnr = reference::Psnr(expected, drawInto(GL_RGBA8));
@@ -135,7 +119,7 @@ TEST(BlendTarget, TranslucentStacksReachAnEightBitOutputAsAFloatTargetGivesThem)
         renderer.Render(v.cameraMat, v.projMat, v.viewport, v.nearFar);
         blend.Finish(glm::ivec2(0), BlendTarget::Output::DisplayValues);
         const double blendPsnr =
-            reference::Psnr(expected, FromBottomUp(ReadFloat(width, height), width, height));
+            reference::Psnr(expected, reference::FromBottomUp(ReadFloat(width, height), width, height));
 
         printf("%s: float target %.2f dB, 8-bit blending %.2f dB, through the blend target %.2f dB\n", c.name,
                floatPsnr, eightBitPsnr, blendPsnr);

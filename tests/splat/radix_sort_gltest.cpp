@@ -83,19 +83,13 @@ void ExpectSortsLikeStableSort(rgc::radix_sort::sorter& sorter, const SortCase& 
         glDeleteBuffers(1, &countBuffer);
     }
 
-    std::vector<uint32_t> order = sorttest::StableOrder(keys);
-    std::vector<uint32_t> expectedKeys(c.count);
-    for (size_t i = 0; i < c.count; ++i)
-    {
-        expectedKeys[i] = keys[order[i]];
-    }
-    expectedKeys.insert(expectedKeys.end(), TAIL, TAIL_SENTINEL);
-    order.insert(order.end(), TAIL, TAIL_SENTINEL);
+    const sorttest::SortedBuffers expected = sorttest::ExpectedBuffers(keys, TAIL, TAIL_SENTINEL);
 
-    EXPECT_TRUE(ReadStorage(keyBuffer, c.count + TAIL) == expectedKeys) << "keys differ";
+    EXPECT_TRUE(ReadStorage(keyBuffer, c.count + TAIL) == expected.keys) << "keys differ";
     if (c.withValues)
     {
-        EXPECT_TRUE(ReadStorage(valueBuffer, c.count + TAIL) == order) << "values do not follow their keys";
+        EXPECT_TRUE(ReadStorage(valueBuffer, c.count + TAIL) == expected.values)
+            << "values do not follow their keys";
         glDeleteBuffers(1, &valueBuffer);
     }
     glDeleteBuffers(1, &keyBuffer);

@@ -39,6 +39,23 @@ struct ImageRGB
     const glm::dvec3& At(int x, int y) const { return pixels[size_t(y) * width + x]; }
 };
 
+// An image read back from GL (row 0 at the bottom) with its rows turned to this image's order.
+inline ImageRGB FromBottomUp(const std::vector<glm::vec4>& pixels, int width, int height)
+{
+    ImageRGB image;
+    image.width = width;
+    image.height = height;
+    image.pixels.resize(pixels.size());
+    for (int y = 0; y < height; ++y)
+    {
+        for (int x = 0; x < width; ++x)
+        {
+            image.At(x, height - 1 - y) = glm::dvec3(pixels[size_t(y) * width + x]);
+        }
+    }
+    return image;
+}
+
 // Real spherical harmonics up to degree 3; coefficient j of channel c as the PLY stores it.
 inline glm::dvec3 ShColor(const GaussianRecord& g, int degree, const glm::dvec3& dir)
 {

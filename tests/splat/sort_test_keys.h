@@ -64,4 +64,25 @@ inline std::vector<uint32_t> StableOrder(const std::vector<uint32_t>& keys)
     return order;
 }
 
+// What a sorter must leave in its key and value buffers: the keys in stable order and, as values,
+// their input indices, each followed by the tail of sentinels past the count that it must not touch.
+struct SortedBuffers
+{
+    std::vector<uint32_t> keys, values;
+};
+
+inline SortedBuffers ExpectedBuffers(const std::vector<uint32_t>& keys, size_t tail, uint32_t sentinel)
+{
+    SortedBuffers expected;
+    expected.values = StableOrder(keys);
+    expected.keys.resize(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+    {
+        expected.keys[i] = keys[expected.values[i]];
+    }
+    expected.keys.insert(expected.keys.end(), tail, sentinel);
+    expected.values.insert(expected.values.end(), tail, sentinel);
+    return expected;
+}
+
 } // namespace sorttest

@@ -84,22 +84,6 @@ Rendered RenderOnce(SplatRenderer& renderer, const View& v, FloatTarget& target)
     return {target.Read(), renderer.GetVisibleCount()};
 }
 
-reference::ImageRGB AsReferenceImage(const std::vector<glm::vec4>& pixels, int width, int height)
-{
-    reference::ImageRGB image;
-    image.width = width;
-    image.height = height;
-    image.pixels.resize(pixels.size());
-    for (int y = 0; y < height; ++y)
-    {
-        for (int x = 0; x < width; ++x)
-        {
-            image.At(x, height - 1 - y) = glm::dvec3(pixels[size_t(y) * width + x]);
-        }
-    }
-    return image;
-}
-
 double MeanBrightness(const reference::ImageRGB& image)
 {
     double sum = 0;
@@ -147,7 +131,7 @@ TEST(SplatRenderer, ImageMatchesTheReferenceRasteriser)
 
         reference::Camera cam{v.trainingWorldToCamera, v.fx, v.fy, width, height};
         const reference::ImageRGB expected = reference::Rasterize(cloud->GetGaussians(), cam, c.shDegree);
-        const reference::ImageRGB actual = AsReferenceImage(gpu.pixels, width, height);
+        const reference::ImageRGB actual = reference::FromBottomUp(gpu.pixels, width, height);
         EXPECT_GT(MeanBrightness(expected), 0.004) << "the scene should be in view";
         const double psnr = reference::Psnr(expected, actual);
         EXPECT_GE(psnr, 45.0);
@@ -189,7 +173,7 @@ TEST(SplatRenderer, EqualDepthsCompositeFrontToBackInFileOrder)
     EXPECT_EQ(gpu.visible, 80u);
     reference::Camera cam{v.trainingWorldToCamera, v.fx, v.fy, width, height};
     const reference::ImageRGB expected = reference::Rasterize(cloud->GetGaussians(), cam, 0);
-    const double psnr = reference::Psnr(expected, AsReferenceImage(gpu.pixels, width, height));
+    const double psnr = reference::Psnr(expected, reference::FromBottomUp(gpu.pixels, width, height));
     EXPECT_GE(psnr, 45.0);
 }
 
@@ -397,7 +381,7 @@ TEST(SplatRenderer, ALargeSplatBesideTheViewDrawsAsTheReferenceThroughASweep)
         const Rendered gpu = RenderOnce(renderer, v, target);
         reference::Camera cam{v.trainingWorldToCamera, v.fx, v.fy, width, height};
         const reference::ImageRGB expected = reference::Rasterize(cloud->GetGaussians(), cam, 0);
-        const reference::ImageRGB actual = AsReferenceImage(gpu.pixels, width, height);
+        const reference::ImageRGB actual = reference::FromBottomUp(gpu.pixels, width, height);
         const double want = MeanBrightness(expected), got = MeanBrightness(actual);
         if (want > 1e-3)
         {

@@ -423,17 +423,11 @@ class SubgroupSortVk : public testing::Test
         vulkan->Run(subgroupsort::Plan(uint32_t(c.count), maxGroupsX, 65535), keyBuffer, keyScratch,
                     valueBuffer, valueScratch, histograms);
 
-        std::vector<uint32_t> order = sorttest::StableOrder(keys);
-        std::vector<uint32_t> expectedKeys(c.count);
-        for (size_t i = 0; i < c.count; ++i)
-        {
-            expectedKeys[i] = keys[order[i]];
-        }
-        expectedKeys.insert(expectedKeys.end(), TAIL, TAIL_SENTINEL);
-        order.insert(order.end(), TAIL, TAIL_SENTINEL);
-        EXPECT_TRUE(std::vector<uint32_t>(keyBuffer.words, keyBuffer.words + c.count + TAIL) == expectedKeys)
+        const sorttest::SortedBuffers expected = sorttest::ExpectedBuffers(keys, TAIL, TAIL_SENTINEL);
+        EXPECT_TRUE(std::vector<uint32_t>(keyBuffer.words, keyBuffer.words + c.count + TAIL) == expected.keys)
             << "keys differ";
-        EXPECT_TRUE(std::vector<uint32_t>(valueBuffer.words, valueBuffer.words + c.count + TAIL) == order)
+        EXPECT_TRUE(std::vector<uint32_t>(valueBuffer.words, valueBuffer.words + c.count + TAIL) ==
+                    expected.values)
             << "values do not follow their keys";
         for (Buffer* b : {&keyBuffer, &valueBuffer, &keyScratch, &valueScratch, &histograms})
         {
