@@ -6,7 +6,6 @@
 // repository root); the scene defaults to the shared real capture.
 #include <algorithm>
 #include <cmath>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +17,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/log.h"
+#include "bench/bench_helpers.h"
 #include "gl/blend_target.h"
 #include "gl/frame_state.h"
 #include "gl/offscreen_target.h"
@@ -27,7 +27,10 @@
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Median;
+using bench::Milliseconds;
+
 const int WIDTH = 1024, HEIGHT = 768;
 
 struct Frame
@@ -37,12 +40,6 @@ struct Frame
     glm::vec2 nearFar;
 };
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // One frame's milliseconds with the GPU finished before and after.
 template <typename Draw> double TimeFrame(Draw draw)
 {
@@ -50,7 +47,7 @@ template <typename Draw> double TimeFrame(Draw draw)
     const Clock::time_point start = Clock::now();
     draw();
     glFinish();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return Milliseconds(start);
 }
 
 int Run(const std::string& plyPath, int frames, int rounds)

@@ -6,20 +6,16 @@
 // Each import and each plain read runs in a fresh child process, so that both start from the
 // same empty heap and the import's peak memory is its own.
 //   load_bench [count]
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/log.h"
+#include "bench/bench_helpers.h"
 #include "splat/gaussian_cloud.h"
 #include "splat/point_cloud.h"
 #include "tools/scenegen/random_scene.h"
@@ -28,27 +24,9 @@
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// A line such as "VmHWM:  123456 kB" of /proc/self/status, in bytes.
-long long StatusBytes(const char* key)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-    {
-        if (line.rfind(key, 0) == 0)
-        {
-            return std::atoll(line.c_str() + std::strlen(key)) * 1024;
-        }
-    }
-    return -1;
-}
+using bench::Clock;
+using bench::Seconds;
+using bench::StatusBytes;
 
 double PlainReadSeconds(const std::string& path)
 {
@@ -95,27 +73,9 @@ int RunImport(const std::string& kind, const std::string& path)
 
 bool ImportInChild(const std::string& kind, const std::string& path, double& seconds, long long& peakBytes)
 {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-    {
-        return false;
-    }
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        dup2(pipeFds[1], STDOUT_FILENO);
-        close(pipeFds[0]);
-        execl("/proc/self/exe", "load_bench", "--import", kind.c_str(), path.c_str(), nullptr);
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    char text[128] = {};
-    const ssize_t got = read(pipeFds[0], text, sizeof(text) - 1);
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return got > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-           std::sscanf(text, "%lf %lld", &seconds, &peakBytes) == 2;
+    std::string text;
+    return bench::RunSelf({"load_bench", "--import", kind, path}, text) &&
+           std::sscanf(text.c_str(), "%lf %lld", &seconds, &peakBytes) == 2;
 }
 
 void Measure(const char* label, const std::string& kind, const std::string& path)

@@ -7,13 +7,10 @@
 // Each load runs in a fresh child process with its own GL context. Scene files are written into
 // /tmp and removed afterwards. Run from the repository root, under a display (scripts/with-display):
 //   load_peak_bench [count ...]
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -24,6 +21,7 @@
 #include <SDL2/SDL.h>
 
 #include "app/log.h"
+#include "bench/bench_helpers.h"
 #include "splat/gaussian_cloud.h"
 #include "splat/splat_renderer.h"
 #include "tools/scenegen/random_scene.h"
@@ -31,19 +29,7 @@
 namespace
 {
 
-long long StatusBytes(const char* key)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-    {
-        if (line.rfind(key, 0) == 0)
-        {
-            return std::atoll(line.c_str() + std::strlen(key)) * 1024;
-        }
-    }
-    return -1;
-}
+using bench::StatusBytes;
 
 // Streams count random degree-0 splats to path, a block at a time, so that writing a 20M scene
 // needs no more memory than one block.
@@ -115,7 +101,7 @@ int RunLoad(const std::string& path)
         return 1;
     }
     const long long baseline = StatusBytes("VmHWM:");
-    const auto start = std::chrono::steady_clock::now();
+    const bench::Clock::time_point start = bench::Clock::now();
     bool ok = false;
     long long gpuBytes = 0;
     {
@@ -125,8 +111,7 @@ int RunLoad(const std::string& path)
         cloud.reset();
         glFinish();
         gpuBytes = GpuBufferBytes();
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = bench::Seconds(start);
         std::printf("report %.3f %lld %lld %lld\n", seconds, StatusBytes("VmHWM:") - baseline, gpuBytes,
                     StatusBytes("VmRSS:") - baseline);
         std::fflush(stdout);
@@ -139,34 +124,13 @@ int RunLoad(const std::string& path)
 
 bool LoadInChild(const std::string& path, std::string& report)
 {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-    {
-        return false;
-    }
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        dup2(pipeFds[1], STDOUT_FILENO);
-        close(pipeFds[0]);
-        execl("/proc/self/exe", "load_peak_bench", "--load", path.c_str(), nullptr);
-        _exit(127);
-    }
-    close(pipeFds[1]);
     std::string text;
-    char chunk[4096];
-    for (ssize_t got; (got = read(pipeFds[0], chunk, sizeof(chunk))) > 0;)
-    {
-        text.append(chunk, size_t(got));
-    }
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const bool ok = bench::RunSelf({"load_peak_bench", "--load", path}, text);
     const size_t at = text.find("report ");
     // What the load logged goes on to the bench's own output.
     std::fputs(text.substr(0, at).c_str(), stdout);
     report = at == std::string::npos ? "" : text.substr(at + 7);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return ok;
 }
 
 void Measure(size_t count)

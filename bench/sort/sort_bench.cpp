@@ -3,7 +3,6 @@
 // one run, rounds interleaved; medians of the rounds. "x stable_sort" above 1 means the GPU sort is
 // faster. Run with a display (scripts/with-display sets the Mesa overrides llvmpipe needs).
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <random>
 #include <utility>
@@ -12,23 +11,15 @@
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
 
+#include "bench/bench_helpers.h"
 #include "splat/radix_sort.h"
 
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
-
-double Milliseconds(Clock::time_point from)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::Clock;
+using bench::Median;
+using bench::Milliseconds;
 
 GLuint MakeStorage(const std::vector<uint32_t>& data)
 {

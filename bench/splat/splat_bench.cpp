@@ -5,7 +5,6 @@
 // camera turned away from the scene as a fraction of the frame time facing it; and how frame time
 // grows from 100k to 1M splats. Usage: splat_bench [frames] (run under scripts/with-display).
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +17,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/log.h"
+#include "bench/bench_helpers.h"
 #include "gl/buffer_object.h"
 #include "splat/gaussian_cloud.h"
 #include "splat/radix_sort.h"
@@ -27,12 +27,8 @@
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
-
-double Milliseconds(Clock::time_point from)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
-}
+using bench::Clock;
+using bench::Milliseconds;
 
 // Times the presort on its own: the one that Sort runs first.
 class TimedSplatRenderer : public SplatRenderer
