@@ -42,7 +42,6 @@ class BlendTarget
     // display values, any other headset image linear light.
     static Output OutputOfBoundImage();
 
-    GLuint ColorTexture() const { return color; }
     glm::ivec2 Size() const { return size; }
 
   private:

@@ -33,8 +33,6 @@ class SubgroupSorter
     // Leaves no program in use.
     void Sort(GLuint keyBuffer, GLuint valueBuffer, uint32_t count);
 
-    uint32_t Capacity() const { return capacity; }
-
   private:
     void DeleteBuffers();
 
