@@ -249,7 +249,6 @@ TEST(SplatFormats, BrokenFilesEndInAClearErrorWithoutAllocatingFromTheirCounts)
          [&]
          {
              // Rewritten through the writer's own container: the same arrays under a huge count.
-             std::vector<uint8_t> inner;
              std::vector<uint8_t> head(16, 0);
              const uint32_t header[3] = {spz::magic, 3, 0xfffffff0u};
              std::memcpy(head.data(), header, 12);
