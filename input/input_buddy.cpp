@@ -27,6 +27,28 @@ float AxisToTrigger(int16_t value)
     return AxisToUnit(value) * 0.5f + 0.5f;
 }
 
+// A stick axis as both SDL's controller axes and a raw pad's first four axes number them: 0 left x,
+// 1 left y, 2 right x, 3 right y. SDL's y grows downwards, the sticks' y upwards.
+void SetStickAxis(GamepadState& pad, int axis, int16_t value)
+{
+    static_assert(SDL_CONTROLLER_AXIS_LEFTX == 0 && SDL_CONTROLLER_AXIS_LEFTY == 1 &&
+                      SDL_CONTROLLER_AXIS_RIGHTX == 2 && SDL_CONTROLLER_AXIS_RIGHTY == 3,
+                  "the controller layer numbers the stick axes as a raw pad does");
+    if (axis < 0 || axis > 3)
+    {
+        return;
+    }
+    glm::vec2& stick = axis < 2 ? pad.leftStick : pad.rightStick;
+    if (axis % 2 == 0)
+    {
+        stick.x = ApplyDeadZone(AxisToUnit(value));
+    }
+    else
+    {
+        stick.y = ApplyDeadZone(-AxisToUnit(value));
+    }
+}
+
 } // namespace
 
 InputBuddy::InputBuddy()
@@ -202,18 +224,6 @@ void InputBuddy::ProcessJoystickEvent(const SDL_Event& event)
         int16_t v = event.jaxis.value;
         switch (event.jaxis.axis)
         {
-        case 0:
-            joypad.leftStick.x = ApplyDeadZone(AxisToUnit(v));
-            break;
-        case 1:
-            joypad.leftStick.y = ApplyDeadZone(-AxisToUnit(v));
-            break;
-        case 2:
-            joypad.rightStick.x = ApplyDeadZone(AxisToUnit(v));
-            break;
-        case 3:
-            joypad.rightStick.y = ApplyDeadZone(-AxisToUnit(v));
-            break;
         case 4:
             joypad.leftTrigger = AxisToTrigger(v);
             break;
@@ -221,6 +231,7 @@ void InputBuddy::ProcessJoystickEvent(const SDL_Event& event)
             joypad.rightTrigger = AxisToTrigger(v);
             break;
         default:
+            SetStickAxis(joypad, event.jaxis.axis, v);
             break;
         }
     }
@@ -291,18 +302,6 @@ void InputBuddy::ProcessControllerEvent(const SDL_Event& event)
         int16_t v = event.caxis.value;
         switch (event.caxis.axis)
         {
-        case SDL_CONTROLLER_AXIS_LEFTX:
-            joypad.leftStick.x = ApplyDeadZone(AxisToUnit(v));
-            break;
-        case SDL_CONTROLLER_AXIS_LEFTY:
-            joypad.leftStick.y = ApplyDeadZone(-AxisToUnit(v));
-            break;
-        case SDL_CONTROLLER_AXIS_RIGHTX:
-            joypad.rightStick.x = ApplyDeadZone(AxisToUnit(v));
-            break;
-        case SDL_CONTROLLER_AXIS_RIGHTY:
-            joypad.rightStick.y = ApplyDeadZone(-AxisToUnit(v));
-            break;
         // The controller layer already reports triggers from 0 at rest to 32767.
         case SDL_CONTROLLER_AXIS_TRIGGERLEFT:
             joypad.leftTrigger = AxisToUnit(v);
@@ -311,6 +310,7 @@ void InputBuddy::ProcessControllerEvent(const SDL_Event& event)
             joypad.rightTrigger = AxisToUnit(v);
             break;
         default:
+            SetStickAxis(joypad, event.caxis.axis, v);
             break;
         }
         return;
