@@ -1,12 +1,12 @@
 #include "splat/compressed_ply.h"
 
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <sstream>
 
 #include "app/log.h"
+#include "splat/byte_load.h"
 #include "splat/splat_quantize.h"
 
 // The packings, measured against the reference converter's decode of files it wrote from PLY
@@ -185,12 +185,7 @@ const Element* FindElement(const std::vector<Element>& elements, const std::stri
     return nullptr;
 }
 
-template <typename T> T Load(const uint8_t* bytes)
-{
-    T value;
-    std::memcpy(&value, bytes, sizeof(T));
-    return value;
-}
+using filebytes::Load;
 
 // The chunk's eighteen ranges, in the order min x y z, max x y z, min scale, max scale, min rgb,
 // max rgb. Offsets are -1 for the optional colour range when absent.

@@ -1,22 +1,17 @@
 #include "splat/ply.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <new>
 
 #include "app/log.h"
+#include "splat/byte_load.h"
 #include "splat/out_of_memory.h"
 
 namespace
 {
 
-template <typename T> T Load(const uint8_t* bytes)
-{
-    T value;
-    std::memcpy(&value, bytes, sizeof(T));
-    return value;
-}
+using filebytes::Load;
 
 using ull = unsigned long long;
 

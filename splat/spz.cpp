@@ -6,6 +6,7 @@
 #include <new>
 
 #include "app/log.h"
+#include "splat/byte_load.h"
 #include "splat/decompress.h"
 #include "splat/splat_quantize.h"
 
@@ -53,12 +54,7 @@ struct Header
     uint8_t flags = 0;
 };
 
-template <typename T> T Load(const uint8_t* bytes)
-{
-    T value;
-    std::memcpy(&value, bytes, sizeof(T));
-    return value;
-}
+using filebytes::Load;
 
 template <typename T> void Store(std::vector<uint8_t>& out, T value)
 {
