@@ -42,6 +42,9 @@ const float CARPET_STRIDE_SPEED = 2.5f;
 // Eye height of the view above the floor: a saved one, and the one fitted below the cameras.
 const float EYE_HEIGHT = 1.5f;
 const int FRAME_RATE_TEXT_ROWS = 25;
+// The carpet, the points and the splats are blended in the blend target, which is not sRGB-encoded
+// in either mode.
+const bool SRGB_SCENE_TARGET = false;
 
 bool IsRegularFile(const std::filesystem::path& path)
 {
@@ -115,10 +118,7 @@ bool App::Init()
     flyCam = std::make_shared<FlyCam>(upAxis, pos, rot, FLY_TRAVEL_SPEED, FLY_TURN_SPEED);
 
     magicCarpet = std::make_shared<MagicCarpet>(floorMat, CARPET_STRIDE_SPEED);
-    // The carpet, the points and the splats are blended in the blend target, which is not sRGB-encoded
-    // in either mode.
-    const bool srgbSceneTarget = false;
-    if (!magicCarpet->Init(srgbSceneTarget))
+    if (!magicCarpet->Init(SRGB_SCENE_TARGET))
     {
         Log::Error("Error initalizing MagicCarpet\n");
         return false;
@@ -212,8 +212,7 @@ bool App::InitPointCloud()
         return false;
     }
     pointRenderer = std::make_shared<PointRenderer>();
-    const bool srgbSceneTarget = false;
-    if (!pointRenderer->Init(pointCloud, srgbSceneTarget))
+    if (!pointRenderer->Init(pointCloud, SRGB_SCENE_TARGET))
     {
         Log::Error("Error initializing point renderer!\n");
         return false;
@@ -239,11 +238,10 @@ bool App::InitGaussianScene()
     const bool useFullSh = true;
     const bool forceFallbackSort = false;
     splatRenderer = std::make_shared<SplatRenderer>();
-    const bool srgbSceneTarget = false;
     bool initialized = false;
     try
     {
-        initialized = splatRenderer->Init(gaussianCloud, srgbSceneTarget, useFullSh, forceFallbackSort);
+        initialized = splatRenderer->Init(gaussianCloud, SRGB_SCENE_TARGET, useFullSh, forceFallbackSort);
     }
     catch (const std::bad_alloc&)
     {
