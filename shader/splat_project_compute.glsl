@@ -6,10 +6,13 @@
 // out to where the alpha falls below 1/255, and evaluates the view-dependent colour from the
 // spherical harmonics for the direction from the eye to the centre. Invocations form a 2D grid of
 // 256-wide groups so that any count fits the dispatch limits.
-// FULL_SH: bands 2 and 3 are present. FRAMEBUFFER_SRGB: the target encodes linear colour to sRGB.
+// SH_DEGREE (0 to 3, 1 when not defined): the highest band in the records; bands above it add
+// nothing, so they are neither stored nor evaluated. FRAMEBUFFER_SRGB: the target encodes linear
+// colour to sRGB.
 // Bindings: 0 vec4 (x, y, z, alpha) per splat; 1 per splat one record of vec4s: the colour
-// coefficients per channel four at a time (r, g, b for band 0/1, then with FULL_SH r, g, b for the
-// rest, three each) and the covariance's three columns; 2 the sorted splat indices; 3 out, per
+// coefficients per channel four at a time (r, g, b for bands 0 and 1, then for degree 2 or 3 the
+// further quads of r, of g, of b: SH_QUADS - 1 each) and the covariance's three columns; 2 the
+// sorted splat indices; 3 out, per
 // drawn splat four vec4: (centre x, y in pixels, NDC depth, 0), (axis 0, axis 1 in pixels),
 // (conic xx, xy, yy, 0), (colour, opacity; opacity < 0: not drawn).
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
@@ -38,11 +41,18 @@ uniform vec4 projParams; // 0, near, far, 0
 uniform vec3 eye;        // camera position in world space
 uniform uint splatCount; // entries of order[] to project
 
-#ifdef FULL_SH
-const uint RECORD_SIZE = 15u;
-#else
-const uint RECORD_SIZE = 6u;
+#ifndef SH_DEGREE
+#define SH_DEGREE 1
 #endif
+// Coefficient quads per channel: 1, 4 and 9 coefficients fit 1 quad, 3 and 4 quads; 16 fit 4.
+#if SH_DEGREE >= 3
+const uint SH_QUADS = 4u;
+#elif SH_DEGREE == 2
+const uint SH_QUADS = 3u;
+#else
+const uint SH_QUADS = 1u;
+#endif
+const uint RECORD_SIZE = 3u * SH_QUADS + 3u;
 const uint COVARIANCE = RECORD_SIZE - 3u;
 
 const float SH_C0 = 0.28209479177387814;
@@ -64,11 +74,13 @@ float EvalSh(vec4 sh0, vec4 sh1, vec4 sh2, vec4 sh3, vec3 dir)
     float y = dir.y;
     float z = dir.z;
     float result = SH_C0 * sh0.x - SH_C1 * y * sh0.y + SH_C1 * z * sh0.z - SH_C1 * x * sh0.w;
-#ifdef FULL_SH
+#if SH_DEGREE >= 2
     float xx = x * x, yy = y * y, zz = z * z;
     float xy = x * y, yz = y * z, xz = x * z;
     result += SH_C2[0] * xy * sh1.x + SH_C2[1] * yz * sh1.y + SH_C2[2] * (2.0 * zz - xx - yy) * sh1.z +
               SH_C2[3] * xz * sh1.w + SH_C2[4] * (xx - yy) * sh2.x;
+#endif
+#if SH_DEGREE >= 3
     result += SH_C3[0] * y * (3.0 * xx - yy) * sh2.y + SH_C3[1] * xy * z * sh2.z +
               SH_C3[2] * y * (4.0 * zz - xx - yy) * sh2.w + SH_C3[3] * z * (2.0 * zz - 3.0 * xx - 3.0 * yy) * sh3.x +
               SH_C3[4] * x * (4.0 * zz - xx - yy) * sh3.y + SH_C3[5] * z * (xx - yy) * sh3.z +
@@ -102,17 +114,21 @@ void Cull(uint slot)
     Write(slot, vec4(0.0), vec4(0.0), vec4(0.0), vec4(0.0, 0.0, 0.0, -1.0));
 }
 
+// Coefficient quad m (0 to 3) of channel c of the record at base; zero beyond the stored ones.
+vec4 ShQuad(uint base, uint c, uint m)
+{
+    if (m == 0u)
+    {
+        return records[base + c];
+    }
+    return m < SH_QUADS ? records[base + 3u + c * (SH_QUADS - 1u) + m - 1u] : vec4(0.0);
+}
+
 vec3 Color(uint base, vec3 dir)
 {
-    vec4 zero = vec4(0.0);
-#ifdef FULL_SH
-    return vec3(EvalSh(records[base], records[base + 3u], records[base + 4u], records[base + 5u], dir),
-                EvalSh(records[base + 1u], records[base + 6u], records[base + 7u], records[base + 8u], dir),
-                EvalSh(records[base + 2u], records[base + 9u], records[base + 10u], records[base + 11u], dir));
-#else
-    return vec3(EvalSh(records[base], zero, zero, zero, dir), EvalSh(records[base + 1u], zero, zero, zero, dir),
-                EvalSh(records[base + 2u], zero, zero, zero, dir));
-#endif
+    return vec3(EvalSh(ShQuad(base, 0u, 0u), ShQuad(base, 0u, 1u), ShQuad(base, 0u, 2u), ShQuad(base, 0u, 3u), dir),
+                EvalSh(ShQuad(base, 1u, 0u), ShQuad(base, 1u, 1u), ShQuad(base, 1u, 2u), ShQuad(base, 1u, 3u), dir),
+                EvalSh(ShQuad(base, 2u, 0u), ShQuad(base, 2u, 1u), ShQuad(base, 2u, 2u), ShQuad(base, 2u, 3u), dir));
 }
 
 void main()

@@ -287,6 +287,7 @@ struct Records : public GaussianDecoder
             Decode(first + k, out[k]);
         }
     }
+    int ShDegree() const override { return shCount == 0 ? 0 : shCount == 9 ? 1 : shCount == 24 ? 2 : 3; }
 
     void Decode(uint64_t i, GaussianRecord& record) const
     {

@@ -69,8 +69,9 @@ std::vector<CopyRun> MergeFloatRuns(std::vector<FieldSource> sources)
 // with K = count / 3 coefficients per channel, so file index c * K + j belongs in slot 15 * c + j.
 // A trained scene of degree 0, 1 or 2 (f_dc with 0, 9 or 24 f_rest) is complete; only a file
 // that really lacks coefficients, such as a point cloud opened as a scene, is warned about.
-void LookUpRestCoefficients(const Ply& ply, const std::string& path, bool hasDc,
-                            std::vector<FieldSource>& sources)
+// Returns the SH degree the found coefficients make up, 3 when they fit none.
+int LookUpRestCoefficients(const Ply& ply, const std::string& path, bool hasDc,
+                           std::vector<FieldSource>& sources)
 {
     Ply::Property rest[45] = {};
     int count = 0;
@@ -79,13 +80,10 @@ void LookUpRestCoefficients(const Ply& ply, const std::string& path, bool hasDc,
         ++count;
     }
     const bool wholeDegree = count == 45 || count == 24 || count == 9 || count == 0;
+    const int degree = count == 0 ? 0 : count == 9 ? 1 : count == 24 ? 2 : 3;
     if (count == 45 || (wholeDegree && hasDc))
     {
-        Log::Debug("PLY file \"%s\" has SH degree %d\n", path.c_str(),
-                   count == 0    ? 0
-                   : count == 9  ? 1
-                   : count == 24 ? 2
-                                 : 3);
+        Log::Debug("PLY file \"%s\" has SH degree %d\n", path.c_str(), degree);
     }
     else
     {
@@ -103,7 +101,7 @@ void LookUpRestCoefficients(const Ply& ply, const std::string& path, bool hasDc,
                 AddSource(sources, FieldOffset(restOffset, 15 * c + j), rest[c * perChannel + j]);
             }
         }
-        return;
+        return degree;
     }
     Log::Warning(
         "PLY file \"%s\" has %d f_rest properties, which fits no SH degree; reading them in file order\n",
@@ -112,11 +110,13 @@ void LookUpRestCoefficients(const Ply& ply, const std::string& path, bool hasDc,
     {
         AddSource(sources, FieldOffset(restOffset, i), rest[i]);
     }
+    return 3;
 }
 
 // Looks every property up, logging what is missing, into where each found one goes. False when a
-// position coordinate is missing: a scene without positions cannot be placed.
-bool LookUpFields(const Ply& ply, const std::string& path, std::vector<FieldSource>& sources)
+// position coordinate is missing: a scene without positions cannot be placed. shDegree: the
+// highest SH band of the found coefficients.
+bool LookUpFields(const Ply& ply, const std::string& path, std::vector<FieldSource>& sources, int& shDegree)
 {
     const char* file = path.c_str();
 
@@ -144,7 +144,7 @@ bool LookUpFields(const Ply& ply, const std::string& path, std::vector<FieldSour
         AddSource(sources, FieldOffset(offsetof(GaussianRecord, f_dc), i), property);
     }
 
-    LookUpRestCoefficients(ply, path, hasDc, sources);
+    shDegree = LookUpRestCoefficients(ply, path, hasDc, sources);
 
     Ply::Property opacity = {};
     if (!ply.GetProperty("opacity", opacity))
@@ -243,7 +243,8 @@ bool GaussianCloud::ImportPly(std::istream& plyFile, const std::string& plyFilen
         Log::Error("Error parsing ply file \"%s\"\n", plyFilename.c_str());
         return false;
     }
-    if (!LookUpFields(read->ply, plyFilename, read->fields))
+    int degree = 3;
+    if (!LookUpFields(read->ply, plyFilename, read->fields, degree))
     {
         return false;
     }
@@ -255,6 +256,7 @@ bool GaussianCloud::ImportPly(std::istream& plyFile, const std::string& plyFilen
         read->runs = MergeFloatRuns(read->fields);
     }
     count = size_t(read->ply.GetVertexCount());
+    shDegree = degree;
     source = std::move(read);
     decoder.reset();
     std::vector<GaussianRecord>().swap(gaussians);

@@ -38,6 +38,8 @@ class GaussianDecoder
     virtual ~GaussianDecoder() = default;
     // Converts records first to first + n - 1 into out.
     virtual void Convert(size_t first, size_t n, GaussianRecord* out) const = 0;
+    // The highest SH band whose coefficients the records can hold (3 when the format cannot tell).
+    virtual int ShDegree() const { return 3; }
 };
 
 class GaussianCloud
@@ -53,6 +55,9 @@ class GaussianCloud
     bool ImportPly(std::istream& plyFile, const std::string& plyFilename);
 
     size_t GetGaussianCount() const { return count; }
+    // The highest SH band the scene has coefficients for (0 to 3): the file's, or 3 when unknown.
+    // Every coefficient above it reads as zero.
+    int GetShDegree() const { return shDegree; }
     // Converts records first to first + n - 1 (all below GetGaussianCount()) into out.
     void ReadGaussians(size_t first, size_t n, GaussianRecord* out) const;
 
@@ -61,10 +66,11 @@ class GaussianCloud
     const std::vector<GaussianRecord>& GetGaussians() const;
     // For the readers of the other scene formats (splat/splat_file.h): the records whole, or
     // n records that decoder converts when they are read.
-    void SetGaussians(std::vector<GaussianRecord>&& records)
+    void SetGaussians(std::vector<GaussianRecord>&& records, int degree = 3)
     {
         gaussians.swap(records);
         count = gaussians.size();
+        shDegree = degree;
         source.reset();
         decoder.reset();
     }
@@ -72,6 +78,7 @@ class GaussianCloud
     {
         std::vector<GaussianRecord>().swap(gaussians);
         count = n;
+        shDegree = records->ShDegree();
         source.reset();
         decoder = std::move(records);
     }
@@ -79,6 +86,7 @@ class GaussianCloud
   private:
     struct Source;
     size_t count = 0;
+    int shDegree = 3;
     mutable std::shared_ptr<const Source> source;
     mutable std::shared_ptr<const GaussianDecoder> decoder;
     mutable std::vector<GaussianRecord> gaussians;

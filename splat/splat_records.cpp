@@ -54,6 +54,8 @@ class Records : public GaussianDecoder
             DecodeRecord(bytes.data() + (first + i) * recordSize, out[i]);
         }
     }
+    // The records hold colour and opacity only.
+    int ShDegree() const override { return 0; }
 
   private:
     std::vector<uint8_t> bytes;

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <fstream>
 #include <new>
 #include <string>
+
+#include <unistd.h>
 
 #include <GL/glew.h>
 #include <glm/gtc/quaternion.hpp>
@@ -67,21 +70,21 @@ glm::mat3 SplatRenderer::Covariance(const GaussianRecord& g)
 namespace
 {
 
-// Inputs that would make the shaders produce NaN positions or one screen-filling splat.
-bool IsDrawable(const GaussianRecord& g, bool fullSH, const glm::mat3& covariance)
+// Colour coefficient quads per channel for SH bands 0 to degree: 1, 4, 9 and 16 coefficients.
+int ShQuadsPerChannel(int degree)
 {
-    const int uploadedRest = fullSH ? 45 : 3;
-    bool finite = IsFinite(g.position, 3) && IsFinite(g.f_dc, 3) && !std::isnan(g.opacity) &&
-                  IsFinite(g.scale, 3) && IsFinite(g.rot, 4) && IsFinite(covariance);
-    if (!fullSH)
-    {
-        finite =
-            finite && IsFinite(&g.f_rest[0], 3) && IsFinite(&g.f_rest[15], 3) && IsFinite(&g.f_rest[30], 3);
-    }
-    else
-    {
-        finite = finite && IsFinite(g.f_rest, uploadedRest);
-    }
+    return degree <= 1 ? 1 : degree == 2 ? 3 : 4;
+}
+
+// Inputs that would make the shaders produce NaN positions or one screen-filling splat; of the
+// colour coefficients only the uploaded ones count.
+bool IsDrawable(const GaussianRecord& g, int shDegree, const glm::mat3& covariance)
+{
+    const int uploadedRest = 4 * ShQuadsPerChannel(shDegree) - 1;
+    const bool finite = IsFinite(g.position, 3) && IsFinite(g.f_dc, 3) && !std::isnan(g.opacity) &&
+                        IsFinite(g.scale, 3) && IsFinite(g.rot, 4) && IsFinite(covariance) &&
+                        IsFinite(&g.f_rest[0], uploadedRest) && IsFinite(&g.f_rest[15], uploadedRest) &&
+                        IsFinite(&g.f_rest[30], uploadedRest);
     if (!finite)
     {
         return false;
@@ -110,23 +113,28 @@ float Reach(const GaussianRecord& g, float alpha)
     return sigmas * std::exp(std::max(g.scale[0], std::max(g.scale[1], g.scale[2])));
 }
 
-// vec4s per splat record: the colour coefficients four at a time (band 0/1 of r, g, b, then with
-// full SH bands 1 to 3 of r, of g, of b) and the covariance's three columns.
-size_t RecordSize(bool fullSH)
+} // namespace
+
+// The colour coefficients four at a time (bands 0 and 1 of r, g, b, then the further quads of r,
+// of g, of b) and the covariance's three columns: 6 vec4 up to degree 1, 12 for 2, 15 for 3.
+size_t SplatRenderer::RecordSize(int shDegree)
 {
-    return fullSH ? 15 : 6;
+    return size_t(3 * ShQuadsPerChannel(shDegree) + 3);
 }
 
-void AppendRecord(const GaussianRecord& g, bool fullSH, bool drawable, const glm::mat3& cov,
+namespace
+{
+
+void AppendRecord(const GaussianRecord& g, int shDegree, bool drawable, const glm::mat3& cov,
                   std::vector<glm::vec4>& out)
 {
     for (int c = 0; c < 3; ++c)
     {
         out.push_back(drawable ? ShQuad(g, c, 0) : glm::vec4(0.0f));
     }
-    for (int c = 0; c < 3 && fullSH; ++c)
+    for (int c = 0; c < 3; ++c)
     {
-        for (int m = 1; m < 4; ++m)
+        for (int m = 1; m < ShQuadsPerChannel(shDegree); ++m)
         {
             out.push_back(drawable ? ShQuad(g, c, m) : glm::vec4(0.0f));
         }
@@ -149,6 +157,23 @@ void DispatchGrid(uint32_t groups, uint32_t maxX)
     glDispatchCompute(x, (groups + x - 1) / x, 1);
 }
 
+// Memory the system can still give (MemAvailable), or all of it where that is not reported.
+double AvailableHostBytes()
+{
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    double kilobytes = 0.0;
+    while (meminfo >> key >> kilobytes)
+    {
+        if (key == "MemAvailable:")
+        {
+            return kilobytes * 1024.0;
+        }
+        meminfo.ignore(64, '\n');
+    }
+    return double(sysconf(_SC_PHYS_PAGES)) * double(sysconf(_SC_PAGE_SIZE));
+}
+
 uint32_t MaxWorkGroupCountX()
 {
     GLint count = 65535;
@@ -159,7 +184,7 @@ uint32_t MaxWorkGroupCountX()
 } // namespace
 
 SplatRenderer::SplatRenderer()
-    : maxGroupsX(65535), splatCount(0), visibleCount(0), srgbFramebuffer(false), fullSH(false),
+    : maxGroupsX(65535), splatCount(0), visibleCount(0), srgbFramebuffer(false), fullSH(false), shDegree(1),
       forceRgcSort(false), useSubgroupSort(false)
 {
 }
@@ -182,20 +207,13 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
     srgbFramebuffer = srgbFramebufferIn;
     fullSH = fullSHIn;
     forceRgcSort = forceRgcSortIn;
+    // Bands the file does not have hold zeros, which add nothing: neither uploaded nor evaluated.
+    shDegree = std::min(std::max(gaussianCloud->GetShDegree(), 0), fullSH ? 3 : 1);
 
     splatProgram = std::make_shared<Program>();
-    if (srgbFramebuffer || fullSH)
+    if (srgbFramebuffer)
     {
-        std::string defines;
-        if (srgbFramebuffer)
-        {
-            defines += "#define FRAMEBUFFER_SRGB\n";
-        }
-        if (fullSH)
-        {
-            defines += "#define FULL_SH\n";
-        }
-        splatProgram->DefineMacro("DEFINES", defines);
+        splatProgram->DefineMacro("DEFINES", "#define FRAMEBUFFER_SRGB\n");
     }
     if (!splatProgram->LoadVertexFragment("shader/splat_vert.glsl", "shader/splat_frag.glsl"))
     {
@@ -203,12 +221,8 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
         return false;
     }
     projectProgram = std::make_shared<Program>();
-    if (srgbFramebuffer || fullSH)
-    {
-        projectProgram->DefineMacro("DEFINES",
-                                    std::string(srgbFramebuffer ? "#define FRAMEBUFFER_SRGB\n" : "") +
-                                        (fullSH ? "#define FULL_SH\n" : ""));
-    }
+    projectProgram->DefineMacro("DEFINES", std::string(srgbFramebuffer ? "#define FRAMEBUFFER_SRGB\n" : "") +
+                                               "#define SH_DEGREE " + std::to_string(shDegree) + "\n");
     if (!projectProgram->LoadComputeShader("shader/splat_project_compute.glsl"))
     {
         Log::Error("Error loading splat projection compute shader!\n");
@@ -255,7 +269,7 @@ bool SplatRenderer::MakeBuffers(const GaussianCloud& gaussians)
 {
     const size_t n = gaussians.GetGaussianCount();
     const size_t blocks = (n + CULL_BLOCK_SIZE - 1) / CULL_BLOCK_SIZE;
-    const size_t recordBytes = RecordSize(fullSH) * sizeof(glm::vec4);
+    const size_t recordBytes = RecordSize(shDegree) * sizeof(glm::vec4);
     // Everything here grows with the scene: position, record, key, value, quad, the sorter's two
     // scratch arrays and the cull's marks and block offsets.
     const size_t bytesPerSplat =
@@ -284,32 +298,48 @@ bool SplatRenderer::MakeBuffers(const GaussianCloud& gaussians)
             return false;
         }
     }
+    // GL reports storage it could not allocate as each buffer is made rather than by failing later;
+    // the first refused one is named in the message.
+    const char* refused = nullptr;
+    size_t refusedBytes = 0;
+    auto storage = [&](const char* what, size_t size, GLbitfield flags)
+    {
+        auto buffer = std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, size, flags);
+        const GLenum error = glGetError();
+        if (error == GL_OUT_OF_MEMORY && !refused)
+        {
+            refused = what;
+            refusedBytes = size;
+        }
+        else if (error != GL_NO_ERROR && error != GL_OUT_OF_MEMORY)
+        {
+            Log::Warning("GL error 0x%x while making the splat %s buffer\n", error, what);
+        }
+        return buffer;
+    };
     try
     {
-        keyBuffer = std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, n * 4, 0);
-        valueBuffer = std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, n * 4, 0);
-        positionBuffer = std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, n * sizeof(glm::vec4),
-                                                        GL_DYNAMIC_STORAGE_BIT);
-        reachBuffer = std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, n * sizeof(float),
-                                                     GL_DYNAMIC_STORAGE_BIT);
-        recordBuffer =
-            std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, n * recordBytes, GL_DYNAMIC_STORAGE_BIT);
-        quadBuffer = std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, n * QUAD_BYTES, 0);
-        cullMarkBuffer = std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER,
-                                                        blocks * CULL_MARK_WORDS_PER_BLOCK * 4, 0);
-        blockOffsetBuffer = std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, blocks * 4, 0);
+        keyBuffer = storage("sort key", n * 4, 0);
+        valueBuffer = storage("sort index", n * 4, 0);
+        positionBuffer = storage("position", n * sizeof(glm::vec4), GL_DYNAMIC_STORAGE_BIT);
+        reachBuffer = storage("reach", n * sizeof(float), GL_DYNAMIC_STORAGE_BIT);
+        recordBuffer = storage("record", n * recordBytes, GL_DYNAMIC_STORAGE_BIT);
+        quadBuffer = storage("quad", n * QUAD_BYTES, 0);
+        cullMarkBuffer = storage("cull mark", blocks * CULL_MARK_WORDS_PER_BLOCK * 4, 0);
+        blockOffsetBuffer = storage("block offset", blocks * 4, 0);
         visibleCountData.assign(1, 0);
         visibleCountBuffer =
             std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, visibleCountData, GL_MAP_READ_BIT);
-        // GL reports storage it could not allocate here rather than by failing later.
-        const GLenum error = glGetError();
-        if (error == GL_OUT_OF_MEMORY)
+        if (refused && bytes > AvailableHostBytes())
         {
             return outOfMemory("GPU buffers");
         }
-        if (error != GL_NO_ERROR)
+        if (refused)
         {
-            Log::Warning("GL error 0x%x while making the splat buffers\n", error);
+            // The machine has the memory, but the GL will not make one buffer this large.
+            Log::Error("the GPU could not allocate the %.2f GB splat %s buffer (scene of %llu splats)\n",
+                       double(refusedBytes) / 1e9, refused, (unsigned long long)n);
+            return false;
         }
         UploadSplats(gaussians);
 
@@ -336,7 +366,7 @@ bool SplatRenderer::MakeBuffers(const GaussianCloud& gaussians)
 
 void SplatRenderer::UploadSplats(const GaussianCloud& gaussians)
 {
-    const size_t recordSize = RecordSize(fullSH);
+    const size_t recordSize = RecordSize(shDegree);
     const size_t n = gaussians.GetGaussianCount();
     std::vector<GaussianRecord> chunk(std::min(n, UPLOAD_CHUNK));
     std::vector<glm::vec4> positions;
@@ -357,7 +387,7 @@ void SplatRenderer::UploadSplats(const GaussianCloud& gaussians)
             const GaussianRecord& g = chunk[i];
             const float alpha = 1.0f / (1.0f + std::exp(-g.opacity));
             glm::mat3 cov = Covariance(g);
-            const bool drawable = IsDrawable(g, fullSH, cov);
+            const bool drawable = IsDrawable(g, shDegree, cov);
             if (!drawable)
             {
                 // Opacity 0 makes the cull skip it; zeros keep non-finite values off the GPU.
@@ -367,7 +397,7 @@ void SplatRenderer::UploadSplats(const GaussianCloud& gaussians)
                 drawable ? glm::vec3(g.position[0], g.position[1], g.position[2]) : glm::vec3(0.0f);
             positions.emplace_back(centre, drawable ? alpha : 0.0f);
             reaches.push_back(drawable ? Reach(g, alpha) : 0.0f);
-            AppendRecord(g, fullSH, drawable, cov, records);
+            AppendRecord(g, shDegree, drawable, cov, records);
         }
         positionBuffer->UpdateBytes(first * sizeof(glm::vec4), positions.data(),
                                     positions.size() * sizeof(glm::vec4));

@@ -8,6 +8,7 @@
 // Needs a current GL 4.6 context with GLEW initialised, and the "shader/" folder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -35,7 +36,8 @@ class SplatRenderer
     SplatRenderer(const SplatRenderer&) = delete;
     SplatRenderer& operator=(const SplatRenderer&) = delete;
 
-    // srgbFramebuffer: the target encodes linear colour to sRGB on write. fullSH: upload bands 2 and 3.
+    // srgbFramebuffer: the target encodes linear colour to sRGB on write. fullSH: draw bands 2 and 3
+    // where the scene has them; bands above the scene's SH degree are never uploaded.
     // forceRgcSort: use rgc::radix_sort::sorter even where the subgroup path is available.
     bool Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgbFramebuffer, bool fullSH,
               bool forceRgcSort);
@@ -50,12 +52,16 @@ class SplatRenderer
 
     // Splats kept by the latest Sort.
     uint32_t GetVisibleCount() const { return visibleCount; }
+    // The highest SH band Init uploaded and the projection evaluates.
+    int GetShDegree() const { return shDegree; }
     // Whether Init chose the subgroup sorting shaders.
     bool UsesSubgroupSort() const { return useSubgroupSort; }
 
     // The 3D covariance of a Gaussian from its log scales and (w, x, y, z) quaternion of any length
     // (zero length: no rotation).
     static glm::mat3 Covariance(const GaussianRecord& gaussian);
+    // vec4s of the per-splat GPU record for SH bands 0 to shDegree.
+    static size_t RecordSize(int shDegree);
 
     // A Gaussian whose standard deviation exceeds this many scene units is left out (marked invisible).
     static constexpr float MAX_STANDARD_DEVIATION = 1.0e4f;
@@ -118,6 +124,7 @@ class SplatRenderer
     uint32_t visibleCount;
     bool srgbFramebuffer;
     bool fullSH;
+    int shDegree;
     bool forceRgcSort;
     bool useSubgroupSort;
 };

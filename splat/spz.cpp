@@ -152,6 +152,7 @@ class Records : public GaussianDecoder
             Decode(first + i, out[i]);
         }
     }
+    int ShDegree() const override { return header.shDegree; }
     size_t Count() const { return header.count; }
     bool Antialiased() const { return (header.flags & antialiasedFlag) != 0; }
 

@@ -113,6 +113,8 @@ TEST(SplatFormats, EveryWriterRoundTripsThroughTheReaderWithinItsQuantisation)
         ASSERT_TRUE(Import(c.write(records, c.shDegree), c.file, cloud, logged)) << c.name << "\n" << logged;
         EXPECT_EQ(logged.find("[ERROR]"), std::string::npos) << c.name << "\n" << logged;
         formatsfixture::ExpectClose(records, cloud.GetGaussians(), c.tolerance, c.name);
+        // ".splat" records keep no SH; the others keep the degree written.
+        EXPECT_EQ(cloud.GetShDegree(), std::string(c.file) == "scene.splat" ? 0 : c.shDegree) << c.name;
     }
 }
 

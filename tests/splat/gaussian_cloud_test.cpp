@@ -73,6 +73,7 @@ TEST_F(GaussianCloudTest, EveryShDegreeMapsChannelMajor)
         ASSERT_TRUE(result) << degree;
         // A whole degree is a complete scene: no warning, the degree at Debug.
         EXPECT_EQ(logged, "[DEBUG] PLY file \"" + path + "\" has SH degree " + std::to_string(degree) + "\n");
+        EXPECT_EQ(cloud.GetShDegree(), degree);
 
         const int perChannel = scenegen::RestCoefficientsPerChannel(degree);
         const auto& gaussians = cloud.GetGaussians();
@@ -124,6 +125,8 @@ TEST_F(GaussianCloudTest, IrregularRestCountKeepsFileOrderUpToTheGap)
     EXPECT_NE(logged.find("[WARNING] PLY file \"" + path + "\", missing f_rest property\n"),
               std::string::npos);
     EXPECT_NE(logged.find("has 4 f_rest properties, which fits no SH degree"), std::string::npos);
+    // Coefficients in file order may land in any band, so every band counts.
+    EXPECT_EQ(cloud.GetShDegree(), 3);
     const GaussianRecord& g = cloud.GetGaussians().at(0);
     EXPECT_EQ(std::vector<float>(g.f_rest, g.f_rest + 6), (std::vector<float>{1, 2, 3, 4, 0, 0}));
 }

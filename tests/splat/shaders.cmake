@@ -12,7 +12,8 @@ if(GLSLANG_VALIDATOR)
         "splat_scan_compute\;splat_scan_compute.glsl\;comp"
         "splat_vert\;splat_vert.glsl\;vert"
         "splat_project_compute\;splat_project_compute.glsl\;comp"
-        "splat_project_compute_full_sh_srgb\;splat_project_compute.glsl\;comp\;FULL_SH\;FRAMEBUFFER_SRGB"
+        "splat_project_compute_sh_degree_2\;splat_project_compute.glsl\;comp\;SH_DEGREE 2"
+        "splat_project_compute_sh_degree_3_srgb\;splat_project_compute.glsl\;comp\;SH_DEGREE 3\;FRAMEBUFFER_SRGB"
         "splat_frag\;splat_frag.glsl\;frag"
         "splat_frag_srgb\;splat_frag.glsl\;frag\;FRAMEBUFFER_SRGB")
     foreach(_case ${_shader_cases})

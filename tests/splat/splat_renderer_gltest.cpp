@@ -28,6 +28,12 @@ class ProbedSplatRenderer : public SplatRenderer
     std::vector<uint32_t> ReadValues() const { return ReadPrefix(valueBuffer); }
     bool HasSortBuffers() const { return keyBuffer || valueBuffer || positionBuffer || visibleCountBuffer; }
     GLuint SplatProgramName() const { return splatProgram->GetProgram(); }
+    GLint64 RecordBufferBytes() const
+    {
+        GLint64 size = 0;
+        glGetNamedBufferParameteri64v(recordBuffer->GlName(), GL_BUFFER_SIZE, &size);
+        return size;
+    }
     // Stands in for a GL whose dispatch limit is far below the scene's block count.
     void LimitGroupsPerDispatchRow(uint32_t groups) { maxGroupsX = groups; }
 
@@ -107,13 +113,17 @@ TEST(SplatRenderer, ImageMatchesTheReferenceRasteriser)
         glm::vec3 eye;
         double focal;
         float sizeScale;
+        // vec4s per splat on the GPU: only the bands the scene has are uploaded.
+        int recordVec4s;
     };
     const ImageCase cases[] = {
-        {"degree 3, oblique view", 3, true, {1.2f, 0.8f, 4.2f}, 230.0, 1.0f},
-        {"degree 1 without full SH, close and wide", 1, false, {-0.5f, -0.3f, 3.0f}, 160.0, 1.0f},
-        {"degree 2, from below and behind, long lens", 2, true, {-1.0f, -2.5f, -4.0f}, 420.0, 1.0f},
+        {"degree 3, oblique view", 3, true, {1.2f, 0.8f, 4.2f}, 230.0, 1.0f, 15},
+        {"degree 1 without full SH, close and wide", 1, false, {-0.5f, -0.3f, 3.0f}, 160.0, 1.0f, 6},
+        {"degree 2, from below and behind, long lens", 2, true, {-1.0f, -2.5f, -4.0f}, 420.0, 1.0f, 12},
         // Footprints of a pixel or less, where the low-pass dilation dominates.
-        {"degree 3, small splats", 3, true, {0.3f, 0.4f, 4.5f}, 230.0, 0.15f},
+        {"degree 3, small splats", 3, true, {0.3f, 0.4f, 4.5f}, 230.0, 0.15f, 15},
+        {"degree 1 with full SH", 1, true, {0.8f, -0.6f, 3.6f}, 200.0, 1.0f, 6},
+        {"degree 0 with full SH", 0, true, {-1.4f, 0.5f, 3.8f}, 230.0, 1.0f, 6},
     };
     const int width = 256, height = 192;
     FloatTarget target(width, height);
@@ -124,8 +134,9 @@ TEST(SplatRenderer, ImageMatchesTheReferenceRasteriser)
         SCOPED_TRACE(c.name);
         auto cloud = splattest::LoadScene(MixedScene(300, seed++, c.shDegree, c.sizeScale), "splat_psnr");
         ASSERT_TRUE(cloud);
-        SplatRenderer renderer;
+        ProbedSplatRenderer renderer;
         ASSERT_TRUE(renderer.Init(cloud, false, c.fullSH, true));
+        EXPECT_EQ(renderer.RecordBufferBytes(), GLint64(300 * c.recordVec4s * sizeof(glm::vec4)));
         const View v = splattest::MakeView(c.eye, glm::vec3(0.0f), width, height, c.focal, c.focal);
         const Rendered gpu = RenderOnce(renderer, v, target);
 
