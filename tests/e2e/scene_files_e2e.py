@@ -88,12 +88,13 @@ def scenes_beyond_the_memory_limit_end_start_up(ctx):
     V.expect_in_log(log, ["[ERROR] scene of 1000000000 splats needs about 12.00 GB of memory, more than is "
                           "available\n", "[ERROR] App::Init failed\n"])
 
-    # 20M degree-0 splats (1.12 GB) under 6 GB: the file fits, the data built for the GPU (several
-    # GB however compact) does not.
+    # 20M degree-0 splats (1.12 GB) under 4 GB: the file fits, the data built for the GPU (3.9 GB at
+    # its most compact, and on llvmpipe that memory is the process's own) does not. Under 6 GB it now
+    # fits on a machine with few cores (llvmpipe reserves less for its threads) and then runs.
     names = ["x", "y", "z", "f_dc_0", "f_dc_1", "f_dc_2", "opacity", "scale_0", "scale_1", "scale_2",
              "rot_0", "rot_1", "rot_2", "rot_3"]
-    code, log = run_sparse_scene_under_limit(ctx, "20m", names, 20000000, 6 << 30)
-    expect(code == 1, "20M splats under 6 GB: exit code %d, log:\n%s" % (code, log))
+    code, log = run_sparse_scene_under_limit(ctx, "20m", names, 20000000, 4 << 30)
+    expect(code == 1, "20M splats under 4 GB: exit code %d, log:\n%s" % (code, log))
     V.expect_in_log(log, ["scene of 20000000 splats", "[ERROR] App::Init failed\n"])
 
 
