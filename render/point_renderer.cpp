@@ -9,6 +9,7 @@
 
 #include "app/log.h"
 #include "gl/buffer_object.h"
+#include "gl/compute_limits.h"
 #include "gl/image.h"
 #include "gl/math_helpers.h"
 #include "gl/program.h"
@@ -77,12 +78,9 @@ bool PointRenderer::Init(std::shared_ptr<PointCloud> pointCloud, bool srgbFrameb
         return false;
     }
 
-    for (int i = 0; i < 2; ++i)
-    {
-        GLint limit = 0;
-        glGetIntegeri_v(GL_MAX_COMPUTE_WORK_GROUP_COUNT, i, &limit);
-        maxWorkgroups[i] = limit > 0 ? uint32_t(limit) : 65535u;
-    }
+    const std::array<uint32_t, 3> limits = MaxComputeWorkGroupCounts();
+    maxWorkgroups[0] = limits[0];
+    maxWorkgroups[1] = limits[1];
 
     visibleCountData.resize(1, 0);
     visibleCountBuffer = std::make_shared<BufferObject>(GL_ATOMIC_COUNTER_BUFFER, visibleCountData,

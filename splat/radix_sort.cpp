@@ -9,6 +9,8 @@
 // tile grid live in a small parameter buffer that the tile dispatches read indirectly.
 #include "splat/radix_sort.h"
 
+#include "gl/compute_limits.h"
+
 #include <algorithm>
 #include <iostream>
 #include <stdexcept>
@@ -324,12 +326,7 @@ std::array<uint32_t, 3> tile_grid(uint32_t tiles, const std::array<uint32_t, 3>&
 
 sorter::sorter(uint64_t initial_capacity)
 {
-    for (int i = 0; i < 3; ++i)
-    {
-        GLint limit = 0;
-        glGetIntegeri_v(GL_MAX_COMPUTE_WORK_GROUP_COUNT, i, &limit);
-        group_limit[i] = limit > 0 ? uint32_t(limit) : 65535u;
-    }
+    group_limit = MaxComputeWorkGroupCounts();
     setup_program = glCreateProgram();
     histogram_program = glCreateProgram();
     scan_program = glCreateProgram();

@@ -17,6 +17,7 @@
 
 #include "app/log.h"
 #include "gl/buffer_object.h"
+#include "gl/compute_limits.h"
 #include "gl/program.h"
 #include "gl/vertex_array_object.h"
 #include "splat/gaussian_cloud.h"
@@ -174,13 +175,6 @@ double AvailableHostBytes()
     return double(sysconf(_SC_PHYS_PAGES)) * double(sysconf(_SC_PAGE_SIZE));
 }
 
-uint32_t MaxWorkGroupCountX()
-{
-    GLint count = 65535;
-    glGetIntegeri_v(GL_MAX_COMPUTE_WORK_GROUP_COUNT, 0, &count);
-    return uint32_t(std::max(count, 1));
-}
-
 } // namespace
 
 SplatRenderer::SplatRenderer()
@@ -240,7 +234,7 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
         Log::Error("Error loading pre-sort compute shader!\n");
         return false;
     }
-    maxGroupsX = MaxWorkGroupCountX();
+    maxGroupsX = MaxComputeWorkGroupCounts()[0];
 
     useSubgroupSort = SubgroupPathAvailable();
     const uint32_t n = static_cast<uint32_t>(gaussianCloud->GetGaussianCount());

@@ -3,6 +3,7 @@
 #include "splat/subgroup_sort.h"
 
 #include "app/log.h"
+#include "gl/compute_limits.h"
 #include "gl/program.h"
 #include "splat/subgroup_sort_plan.h"
 
@@ -63,8 +64,9 @@ bool SubgroupSorter::Init(uint32_t capacityIn)
         Log::Error("Error loading histogram scan compute shader!\n");
         return false;
     }
-    glGetIntegeri_v(GL_MAX_COMPUTE_WORK_GROUP_COUNT, 0, &maxGroups[0]);
-    glGetIntegeri_v(GL_MAX_COMPUTE_WORK_GROUP_COUNT, 1, &maxGroups[1]);
+    const std::array<uint32_t, 3> limits = MaxComputeWorkGroupCounts();
+    maxGroups[0] = limits[0];
+    maxGroups[1] = limits[1];
 
     DeleteBuffers();
     capacity = capacityIn;
@@ -80,8 +82,7 @@ void SubgroupSorter::Sort(GLuint keyBuffer, GLuint valueBuffer, uint32_t count)
 {
     const GLuint keys[2] = {keyBuffer, keyScratchBuffer};
     const GLuint values[2] = {valueBuffer, valueScratchBuffer};
-    for (const subgroupsort::Step& step :
-         subgroupsort::Plan(count, uint32_t(maxGroups[0]), uint32_t(maxGroups[1])))
+    for (const subgroupsort::Step& step : subgroupsort::Plan(count, maxGroups[0], maxGroups[1]))
     {
         const subgroupsort::Parameters& p = step.parameters;
         const int in = step.fromScratch ? 1 : 0;

@@ -40,7 +40,7 @@ class SubgroupSorter
     std::shared_ptr<Program> scanProgram;
     std::shared_ptr<Program> radixSortProgram;
     uint32_t capacity = 0;
-    GLint maxGroups[2] = {65535, 65535};
+    uint32_t maxGroups[2] = {65535, 65535};
     GLuint keyScratchBuffer = 0;
     GLuint valueScratchBuffer = 0;
     GLuint histogramBuffer = 0;
