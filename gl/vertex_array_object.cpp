@@ -49,6 +49,22 @@ void VertexArrayObject::AttachAttribute(int location, std::shared_ptr<BufferObje
     glBindVertexArray(0);
 }
 
+void VertexArrayObject::AttachInterleavedVec4s(std::shared_ptr<BufferObject> buffer, int count)
+{
+    const GLsizei stride = GLsizei(count * 4 * sizeof(float));
+    glBindVertexArray(vao);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer->GlName());
+    for (int location = 0; location < count; ++location)
+    {
+        const uintptr_t offset = uintptr_t(location) * 4 * sizeof(float);
+        glVertexAttribPointer(location, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offset));
+        glEnableVertexAttribArray(location);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    attachedBuffers.push_back(std::move(buffer));
+    glBindVertexArray(0);
+}
+
 void VertexArrayObject::AttachIndexBuffer(std::shared_ptr<BufferObject> buffer)
 {
     elementBuffer = std::move(buffer);

@@ -23,6 +23,9 @@ class VertexArrayObject
 
     // The location normally comes from Program::AttribLocation.
     void AttachAttribute(int location, std::shared_ptr<BufferObject> buffer);
+    // count vec4 attributes at locations 0 to count - 1, interleaved per vertex (a stride of count
+    // vec4), whatever target the buffer was made for.
+    void AttachInterleavedVec4s(std::shared_ptr<BufferObject> buffer, int count);
     // Replaces any previous index buffer; it must hold 32-bit unsigned indices.
     void AttachIndexBuffer(std::shared_ptr<BufferObject> buffer);
     std::shared_ptr<BufferObject> IndexBuffer() const { return elementBuffer; }

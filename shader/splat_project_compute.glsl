@@ -9,12 +9,15 @@
 // SH_DEGREE (0 to 3, 1 when not defined): the highest band in the records; bands above it add
 // nothing, so they are neither stored nor evaluated. FRAMEBUFFER_SRGB: the target encodes linear
 // colour to sRGB.
+// CORNER_VERTICES: write the quad's four corners as vertices for the fixed-function vertex fetch
+// instead of one description per splat for the vertex stage to pull.
 // Bindings: 0 vec4 (x, y, z, alpha) per splat; 1 per splat one record of vec4s: the colour
 // coefficients per channel four at a time (r, g, b for bands 0 and 1, then for degree 2 or 3 the
 // further quads of r, of g, of b: SH_QUADS - 1 each) and the covariance's three columns; 2 the
-// sorted splat indices; 3 out, per
-// drawn splat four vec4: (centre x, y in pixels, NDC depth, 0), (axis 0, axis 1 in pixels),
-// (conic xx, xy, yy, 0), (colour, opacity; opacity < 0: not drawn).
+// sorted splat indices; 3 out, per drawn splat either four vec4: (centre x, y in pixels, NDC depth,
+// 0), (axis 0, axis 1 in pixels), (conic xx, xy, yy, 0), (colour, opacity; opacity < 0: not drawn);
+// or (CORNER_VERTICES) four corners of three vec4: (NDC x, y, z, offset x), (offset y, conic xx,
+// xy, yy), (colour, opacity), where a splat not drawn has its corners beyond the far plane.
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
 layout(std430, binding = 0) readonly buffer Positions
@@ -39,7 +42,8 @@ uniform mat4 projMat;    // camera to clip
 uniform vec4 viewport;   // x, y, width, height in pixels
 uniform vec4 projParams; // 0, near, far, 0
 uniform vec3 eye;        // camera position in world space
-uniform uint splatCount; // entries of order[] to project
+uniform uint firstSlot;  // the first entry of order[] to project
+uniform uint splatCount; // entries of order[] to project from there
 
 #ifndef SH_DEGREE
 #define SH_DEGREE 1
@@ -101,18 +105,45 @@ bool IsFinite(vec3 v)
     return !any(isnan(v)) && !any(isinf(v));
 }
 
-void Write(uint slot, vec4 centre, vec4 axes, vec4 conic, vec4 color)
+#ifdef CORNER_VERTICES
+void Write(uint place, vec4 centre, vec4 axes, vec4 conic, vec4 color)
 {
-    quads[4u * slot] = centre;
-    quads[4u * slot + 1u] = axes;
-    quads[4u * slot + 2u] = conic;
-    quads[4u * slot + 3u] = color;
+    for (int k = 0; k < 4; ++k)
+    {
+        // The same corners, in the same arithmetic, as the vertex stage builds from a pulled quad.
+        vec2 corner = vec2(k % 2 == 0 ? -1.0 : 1.0, k < 2 ? -1.0 : 1.0);
+        vec2 offset = corner.x * axes.xy + corner.y * axes.zw;
+        vec2 ndc = (centre.xy + offset - viewport.xy) / viewport.zw * 2.0 - 1.0;
+        uint vertex = 12u * place + 3u * uint(k);
+        quads[vertex] = vec4(ndc, centre.z, offset.x);
+        quads[vertex + 1u] = vec4(offset.y, conic.xyz);
+        quads[vertex + 2u] = color;
+    }
 }
 
-void Cull(uint slot)
+void Cull(uint place)
 {
-    Write(slot, vec4(0.0), vec4(0.0), vec4(0.0), vec4(0.0, 0.0, 0.0, -1.0));
+    for (uint v = 0u; v < 12u; v += 3u)
+    {
+        quads[12u * place + v] = vec4(0.0, 0.0, 2.0, 0.0);
+        quads[12u * place + v + 1u] = vec4(0.0);
+        quads[12u * place + v + 2u] = vec4(0.0);
+    }
 }
+#else
+void Write(uint place, vec4 centre, vec4 axes, vec4 conic, vec4 color)
+{
+    quads[4u * place] = centre;
+    quads[4u * place + 1u] = axes;
+    quads[4u * place + 2u] = conic;
+    quads[4u * place + 3u] = color;
+}
+
+void Cull(uint place)
+{
+    Write(place, vec4(0.0), vec4(0.0), vec4(0.0), vec4(0.0, 0.0, 0.0, -1.0));
+}
+#endif
 
 // Coefficient quad m (0 to 3) of channel c of the record at base; zero beyond the stored ones.
 vec4 ShQuad(uint base, uint c, uint m)
@@ -133,12 +164,18 @@ vec3 Color(uint base, vec3 dir)
 
 void main()
 {
-    uint slot = (gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x) * 256u + gl_LocalInvocationID.x;
-    if (slot >= splatCount)
+    uint invocation = (gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x) * 256u + gl_LocalInvocationID.x;
+    if (invocation >= splatCount)
     {
         return;
     }
-    uint i = order[slot];
+    // The quad's place: in drawing order, or among this dispatch's corners from the buffer's start.
+#ifdef CORNER_VERTICES
+    uint place = invocation;
+#else
+    uint place = firstSlot + invocation;
+#endif
+    uint i = order[firstSlot + invocation];
     uint base = i * RECORD_SIZE;
     vec4 position = positions[i];
     vec4 viewPos = viewMat * vec4(position.xyz, 1.0);
@@ -147,7 +184,7 @@ void main()
     // Between the near and far planes only, as the cull keeps them.
     if (!(depth >= projParams.y) || !(depth <= projParams.z) || !(clipPos.w > 0.0) || !(position.w >= MIN_ALPHA))
     {
-        Cull(slot);
+        Cull(place);
         return;
     }
     vec2 ndc = clipPos.xy / clipPos.w;
@@ -169,7 +206,7 @@ void main()
     float det = a * c - b * b;
     if (!(det > 0.0) || !IsFinite(vec3(a, b, c)) || isinf(det))
     {
-        Cull(slot);
+        Cull(place);
         return;
     }
 
@@ -190,13 +227,13 @@ void main()
     vec3 color = max(Color(base, normalize(position.xyz - eye)) + 0.5, vec3(0.0));
     if (!IsFinite(color))
     {
-        Cull(slot);
+        Cull(place);
         return;
     }
 #ifdef FRAMEBUFFER_SRGB
     // The framebuffer re-encodes on write, so the displayed value is the trained one.
     color = SrgbToLinear(color);
 #endif
-    Write(slot, vec4(centerPixels, clipPos.z / clipPos.w, 0.0), vec4(axis0, axis1), vec4(c, -b, a, 0.0) / det,
+    Write(place, vec4(centerPixels, clipPos.z / clipPos.w, 0.0), vec4(axis0, axis1), vec4(c, -b, a, 0.0) / det,
           vec4(color, position.w));
 }

@@ -32,9 +32,16 @@ const uint32_t KEY_MAX = 0xFFFFFFFFu;
 const uint32_t CULL_BLOCK_SIZE = 256;
 const uint32_t CULL_MARK_WORDS_PER_BLOCK = CULL_BLOCK_SIZE / 32;
 const uint32_t PROJECT_GROUP_SIZE = 256;
-// Quads per instance of the draw (as SPLATS_PER_INSTANCE in the vertex stage): 128 ran fastest.
+// Quads per instance of the pulled draw (as SPLATS_PER_INSTANCE in the vertex stage): 128 ran
+// fastest.
 const uint32_t SPLATS_PER_INSTANCE = 128;
 const size_t QUAD_BYTES = 4 * sizeof(glm::vec4);
+// A corner vertex is three vec4, a quad four of them.
+const size_t CORNER_VERTEX_BYTES = 3 * sizeof(glm::vec4);
+const size_t CORNER_QUAD_BYTES = 4 * CORNER_VERTEX_BYTES;
+const uint32_t DEFAULT_CORNER_CHUNK_SPLATS = 1u << 20;
+// Quads of the corner vertices' index pattern; longer chunks draw it again at a later base vertex.
+const uint32_t CORNER_PATTERN_QUADS = 16384;
 // Splats converted and uploaded at a time, so the CPU never holds a copy of the whole scene.
 const size_t UPLOAD_CHUNK = 65536;
 
@@ -175,6 +182,30 @@ double AvailableHostBytes()
     return double(sysconf(_SC_PHYS_PAGES)) * double(sysconf(_SC_PAGE_SIZE));
 }
 
+// Mesa's software rasterizers, whose vertex stage runs on the CPU thread that draws (also under
+// zink on lavapipe, which names llvmpipe).
+bool IsSoftwareRasterizer()
+{
+    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const std::string name = renderer ? renderer : "";
+    return name.find("llvmpipe") != std::string::npos || name.find("softpipe") != std::string::npos;
+}
+
+// The quads of a chunk as the index pattern drawn at successive base vertices.
+void SplitIntoPatternDraws(uint32_t quads, std::vector<int32_t>& counts, std::vector<const void*>& indices,
+                           std::vector<int32_t>& bases)
+{
+    counts.clear();
+    indices.clear();
+    bases.clear();
+    for (uint32_t first = 0; first < quads; first += CORNER_PATTERN_QUADS)
+    {
+        counts.push_back(int32_t(6 * std::min(CORNER_PATTERN_QUADS, quads - first)));
+        indices.push_back(nullptr);
+        bases.push_back(int32_t(4 * first));
+    }
+}
+
 } // namespace
 
 SplatRenderer::SplatRenderer()
@@ -195,6 +226,12 @@ void SplatRenderer::LogSortPath() const
     Log::Info(useSubgroupSort ? "using multi_radixsort.glsl\n" : "using rgc::radix_sort\n");
 }
 
+void SplatRenderer::SetQuadFeed(QuadFeed feed, uint32_t cornerChunkSplatsIn)
+{
+    quadFeed = feed;
+    cornerChunkSplats = cornerChunkSplatsIn;
+}
+
 bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgbFramebufferIn, bool fullSHIn,
                          bool forceRgcSortIn)
 {
@@ -203,12 +240,18 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
     forceRgcSort = forceRgcSortIn;
     // Bands the file does not have hold zeros, which add nothing: neither uploaded nor evaluated.
     shDegree = std::min(std::max(gaussianCloud->GetShDegree(), 0), fullSH ? 3 : 1);
+    if (quadFeed == QuadFeed::Auto)
+    {
+        quadFeed = IsSoftwareRasterizer() ? QuadFeed::CornerVertices : QuadFeed::PulledByVertexStage;
+    }
+    if (cornerChunkSplats == 0)
+    {
+        cornerChunkSplats = DEFAULT_CORNER_CHUNK_SPLATS;
+    }
+    const std::string cornerDefine = quadFeed == QuadFeed::CornerVertices ? "#define CORNER_VERTICES\n" : "";
 
     splatProgram = std::make_shared<Program>();
-    if (srgbFramebuffer)
-    {
-        splatProgram->DefineMacro("DEFINES", "#define FRAMEBUFFER_SRGB\n");
-    }
+    splatProgram->DefineMacro("DEFINES", cornerDefine);
     if (!splatProgram->LoadVertexFragment("shader/splat_vert.glsl", "shader/splat_frag.glsl"))
     {
         Log::Error("Error loading splat shaders!\n");
@@ -216,7 +259,8 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
     }
     projectProgram = std::make_shared<Program>();
     projectProgram->DefineMacro("DEFINES", std::string(srgbFramebuffer ? "#define FRAMEBUFFER_SRGB\n" : "") +
-                                               "#define SH_DEGREE " + std::to_string(shDegree) + "\n");
+                                               cornerDefine + "#define SH_DEGREE " +
+                                               std::to_string(shDegree) + "\n");
     if (!projectProgram->LoadComputeShader("shader/splat_project_compute.glsl"))
     {
         Log::Error("Error loading splat projection compute shader!\n");
@@ -264,11 +308,13 @@ bool SplatRenderer::MakeBuffers(const GaussianCloud& gaussians)
     const size_t n = gaussians.GetGaussianCount();
     const size_t blocks = (n + CULL_BLOCK_SIZE - 1) / CULL_BLOCK_SIZE;
     const size_t recordBytes = RecordSize(shDegree) * sizeof(glm::vec4);
-    // Everything here grows with the scene: position, record, key, value, quad, the sorter's two
-    // scratch arrays and the cull's marks and block offsets.
-    const size_t bytesPerSplat =
-        sizeof(glm::vec4) + sizeof(float) + recordBytes + 4 * sizeof(uint32_t) + QUAD_BYTES;
-    const double bytes = double(n) * double(bytesPerSplat) + double(blocks) * 36.0;
+    // Everything here grows with the scene: position, record, key, value, the sorter's two scratch
+    // arrays, the cull's marks and block offsets, and the quads (one chunk of corner vertices).
+    const size_t bytesPerSplat = sizeof(glm::vec4) + sizeof(float) + recordBytes + 4 * sizeof(uint32_t);
+    const size_t quadBytes = quadFeed == QuadFeed::CornerVertices
+                                 ? std::min<size_t>(n, cornerChunkSplats) * CORNER_QUAD_BYTES
+                                 : n * QUAD_BYTES;
+    const double bytes = double(n) * double(bytesPerSplat) + double(blocks) * 36.0 + double(quadBytes);
     auto outOfMemory = [&](const char* what)
     {
         LogOutOfMemory("scene", n, "splats", bytes);
@@ -318,7 +364,7 @@ bool SplatRenderer::MakeBuffers(const GaussianCloud& gaussians)
         positionBuffer = storage("position", n * sizeof(glm::vec4), GL_DYNAMIC_STORAGE_BIT);
         reachBuffer = storage("reach", n * sizeof(float), GL_DYNAMIC_STORAGE_BIT);
         recordBuffer = storage("record", n * recordBytes, GL_DYNAMIC_STORAGE_BIT);
-        quadBuffer = storage("quad", n * QUAD_BYTES, 0);
+        quadBuffer = storage("quad", quadBytes, 0);
         cullMarkBuffer = storage("cull mark", blocks * CULL_MARK_WORDS_PER_BLOCK * 4, 0);
         blockOffsetBuffer = storage("block offset", blocks * 4, 0);
         visibleCountData.assign(1, 0);
@@ -336,26 +382,36 @@ bool SplatRenderer::MakeBuffers(const GaussianCloud& gaussians)
             return false;
         }
         UploadSplats(gaussians);
-
-        std::vector<uint32_t> quadIndices;
-        quadIndices.reserve(6 * SPLATS_PER_INSTANCE);
-        for (uint32_t q = 0; q < SPLATS_PER_INSTANCE; ++q)
-        {
-            // The two triangles of a strip over corners 0, 1, 2, 3.
-            for (uint32_t corner : {0u, 1u, 2u, 2u, 1u, 3u})
-            {
-                quadIndices.push_back(4 * q + corner);
-            }
-        }
-        quadVertexArray = std::make_shared<VertexArrayObject>();
-        quadVertexArray->AttachIndexBuffer(
-            std::make_shared<BufferObject>(GL_ELEMENT_ARRAY_BUFFER, quadIndices, 0));
+        MakeQuadVertexArray();
     }
     catch (const std::bad_alloc&)
     {
         return outOfMemory("host memory");
     }
     return true;
+}
+
+void SplatRenderer::MakeQuadVertexArray()
+{
+    const bool corners = quadFeed == QuadFeed::CornerVertices;
+    const uint32_t quads = corners ? CORNER_PATTERN_QUADS : SPLATS_PER_INSTANCE;
+    std::vector<uint32_t> quadIndices;
+    quadIndices.reserve(6 * quads);
+    for (uint32_t q = 0; q < quads; ++q)
+    {
+        // The two triangles of a strip over corners 0, 1, 2, 3.
+        for (uint32_t corner : {0u, 1u, 2u, 2u, 1u, 3u})
+        {
+            quadIndices.push_back(4 * q + corner);
+        }
+    }
+    quadVertexArray = std::make_shared<VertexArrayObject>();
+    quadVertexArray->AttachIndexBuffer(
+        std::make_shared<BufferObject>(GL_ELEMENT_ARRAY_BUFFER, quadIndices, 0));
+    if (corners)
+    {
+        quadVertexArray->AttachInterleavedVec4s(quadBuffer, 3);
+    }
 }
 
 void SplatRenderer::UploadSplats(const GaussianCloud& gaussians)
@@ -480,51 +536,89 @@ void SplatRenderer::Render(const glm::mat4& cameraMat, const glm::mat4& projMat,
     {
         return;
     }
-    Project(cameraMat, projMat, viewport, nearFar);
-    splatProgram->Bind();
-    splatProgram->SetUniform("viewport", viewport);
-    splatProgram->SetUniform("splatCount", visibleCount);
-    BindStorage(0, quadBuffer);
-
     // Splats are tested against the depth of what was drawn before them but must not write depth:
     // two splats whose depths round to the same value would otherwise hide one another.
     GLboolean depthWrites = GL_TRUE;
     glGetBooleanv(GL_DEPTH_WRITEMASK, &depthWrites);
     glDepthMask(GL_FALSE);
+    if (quadFeed == QuadFeed::CornerVertices)
+    {
+        DrawCornerVertices(cameraMat, projMat, viewport, nearFar);
+    }
+    else
+    {
+        if (!projectedView.Matches(cameraMat, projMat, viewport, nearFar))
+        {
+            Project(cameraMat, projMat, viewport, nearFar, 0, visibleCount);
+            projectedView = {cameraMat, projMat, viewport, nearFar, true};
+        }
+        DrawPulledQuads(viewport);
+    }
+    glDepthMask(depthWrites);
+}
 
+void SplatRenderer::DrawPulledQuads(const glm::vec4& viewport)
+{
+    splatProgram->Bind();
+    splatProgram->SetUniform("viewport", viewport);
+    splatProgram->SetUniform("splatCount", visibleCount);
+    BindStorage(0, quadBuffer);
     quadVertexArray->Bind();
     const GLsizei instances = GLsizei((visibleCount + SPLATS_PER_INSTANCE - 1) / SPLATS_PER_INSTANCE);
     glDrawElementsInstanced(GL_TRIANGLES, GLsizei(6 * SPLATS_PER_INSTANCE), GL_UNSIGNED_INT, nullptr,
                             instances);
     quadVertexArray->Unbind();
-
-    glDepthMask(depthWrites);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
 }
 
-void SplatRenderer::Project(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec4& viewport,
-                            const glm::vec2& nearFar)
+void SplatRenderer::DrawCornerVertices(const glm::mat4& cameraMat, const glm::mat4& projMat,
+                                       const glm::vec4& viewport, const glm::vec2& nearFar)
 {
-    if (projectedView.Matches(cameraMat, projMat, viewport, nearFar))
+    // The buffer keeps a view's corners for the next frame only when one chunk holds them all.
+    const bool oneChunk = visibleCount <= cornerChunkSplats;
+    if (!oneChunk)
     {
-        return;
+        projectedView.valid = false;
     }
-    projectedView = {cameraMat, projMat, viewport, nearFar, true};
+    // Bound even when nothing is drawn, as for the pulled quads.
+    splatProgram->Bind();
+    for (uint64_t first = 0; first < visibleCount; first += cornerChunkSplats)
+    {
+        const uint32_t count = uint32_t(std::min<uint64_t>(cornerChunkSplats, visibleCount - first));
+        if (!oneChunk || !projectedView.Matches(cameraMat, projMat, viewport, nearFar))
+        {
+            Project(cameraMat, projMat, viewport, nearFar, uint32_t(first), count);
+            projectedView = {cameraMat, projMat, viewport, nearFar, oneChunk};
+            splatProgram->Bind();
+        }
+        quadVertexArray->Bind();
+        SplitIntoPatternDraws(count, cornerDrawCounts, cornerDrawIndices, cornerDrawBases);
+        glMultiDrawElementsBaseVertex(GL_TRIANGLES, cornerDrawCounts.data(), GL_UNSIGNED_INT,
+                                      cornerDrawIndices.data(), GLsizei(cornerDrawCounts.size()),
+                                      cornerDrawBases.data());
+        quadVertexArray->Unbind();
+    }
+}
+
+void SplatRenderer::Project(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec4& viewport,
+                            const glm::vec2& nearFar, uint32_t first, uint32_t count)
+{
     projectProgram->Bind();
     projectProgram->SetUniform("viewMat", glm::inverse(cameraMat));
     projectProgram->SetUniform("projMat", projMat);
     projectProgram->SetUniform("viewport", viewport);
     projectProgram->SetUniform("projParams", glm::vec4(0.0f, nearFar.x, nearFar.y, 0.0f));
     projectProgram->SetUniform("eye", glm::vec3(cameraMat[3]));
-    projectProgram->SetUniform("splatCount", visibleCount);
+    projectProgram->SetUniform("firstSlot", first);
+    projectProgram->SetUniform("splatCount", count);
     BindStorage(0, positionBuffer);
     BindStorage(1, recordBuffer);
     BindStorage(2, valueBuffer);
     BindStorage(3, quadBuffer);
-    if (visibleCount > 0)
+    if (count > 0)
     {
-        DispatchGrid((visibleCount + PROJECT_GROUP_SIZE - 1) / PROJECT_GROUP_SIZE, maxGroupsX);
-        glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+        DispatchGrid((count + PROJECT_GROUP_SIZE - 1) / PROJECT_GROUP_SIZE, maxGroupsX);
+        glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT);
     }
     for (GLuint binding = 0; binding <= 3; ++binding)
     {

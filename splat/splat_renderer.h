@@ -3,8 +3,8 @@
 // the programs; every frame Sort culls and keys the splats on the GPU in splat order
 // ("shader/splat_cull_compute.glsl" and "shader/splat_scan_compute.glsl") and sorts them
 // (SubgroupSorter, or rgc::radix_sort::sorter without the subgroup extension); Render projects the
-// sorted splats into quad descriptions ("shader/splat_project_compute.glsl") and draws them as
-// instanced quads whose corners the vertex stage builds ("shader/splat_vert.glsl", "splat_frag.glsl").
+// sorted splats into quads ("shader/splat_project_compute.glsl") and draws them ("shader/
+// splat_vert.glsl", "splat_frag.glsl"), fed as QuadFeed says.
 // Needs a current GL 4.6 context with GLEW initialised, and the "shader/" folder.
 #pragma once
 
@@ -35,6 +35,23 @@ class SplatRenderer
 
     SplatRenderer(const SplatRenderer&) = delete;
     SplatRenderer& operator=(const SplatRenderer&) = delete;
+
+    // How the draw gets the quads' corners. On a GPU the vertex stage pulls one description per
+    // splat and builds the corners itself (the least memory and traffic). A software rasterizer runs
+    // the vertex stage on one CPU thread, where every storage-buffer read costs many times a fetched
+    // attribute, so there the projection writes all four corners as vertices, a chunk of splats at a
+    // time. Both draw the same image.
+    enum class QuadFeed
+    {
+        Auto, // CornerVertices on Mesa's software rasterizers, PulledByVertexStage elsewhere
+        PulledByVertexStage,
+        CornerVertices,
+    };
+    // Before Init. cornerChunkSplats: splats projected and drawn at a time as corner vertices (0:
+    // the default, 2^20 splats, 192 MB).
+    void SetQuadFeed(QuadFeed feed, uint32_t cornerChunkSplats = 0);
+    // The feed Init chose.
+    QuadFeed GetQuadFeed() const { return quadFeed; }
 
     // srgbFramebuffer: the target encodes linear colour to sRGB on write. fullSH: draw bands 2 and 3
     // where the scene has them; bands above the scene's SH degree are never uploaded.
@@ -78,9 +95,16 @@ class SplatRenderer
     // of the key and value buffers are then the visible splats, later splats first.
     // The footprints are measured against the view of cullViewportSize pixels.
     void Presort(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec2& nearFar);
-    // Writes each sorted splat's quad for this view, in drawing order, into the quad buffer.
+    // Writes the quads of count sorted splats from slot first on for this view into the quad buffer:
+    // at their slots (pulled), or from the buffer's start (corner vertices).
     void Project(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec4& viewport,
-                 const glm::vec2& nearFar);
+                 const glm::vec2& nearFar, uint32_t first, uint32_t count);
+    void DrawPulledQuads(const glm::vec4& viewport);
+    // Projects (unless the one chunk holds this view already) and draws a chunk at a time.
+    void DrawCornerVertices(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec4& viewport,
+                            const glm::vec2& nearFar);
+    // Makes quadVertexArray with the index pattern, and for corner vertices the attributes.
+    void MakeQuadVertexArray();
 
     std::shared_ptr<rgc::radix_sort::sorter> sorter;
     std::shared_ptr<SubgroupSorter> subgroupSorter;
@@ -89,8 +113,14 @@ class SplatRenderer
     std::shared_ptr<Program> cullScanProgram;
     std::shared_ptr<Program> cullScatterProgram;
     std::shared_ptr<Program> projectProgram;
-    // An empty vertex array (the quads pull their data) with the quads' index pattern.
+    // The quads' index pattern, with no attributes (pulled) or the corner vertices' three.
     std::shared_ptr<VertexArrayObject> quadVertexArray;
+    QuadFeed quadFeed = QuadFeed::Auto;
+    uint32_t cornerChunkSplats = 0;
+    // Per draw of a corner chunk: index counts, index offsets and base vertices of its sub-draws.
+    std::vector<int32_t> cornerDrawCounts;
+    std::vector<const void*> cornerDrawIndices;
+    std::vector<int32_t> cornerDrawBases;
     std::vector<uint32_t> visibleCountData;
     std::shared_ptr<BufferObject> keyBuffer;
     std::shared_ptr<BufferObject> valueBuffer;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "gl/gl_test_helpers.h"
 #include "gl_context.h"
@@ -241,6 +242,65 @@ TEST(SplatRenderer, AStillViewIsNotSortedAgain)
         previous = pixels;
     }
     glDeleteQueries(1, &query);
+}
+
+TEST(SplatRenderer, EveryQuadFeedDrawsTheSameImage)
+{
+    REQUIRE_GL_CONTEXT();
+    // More splats than one index pattern draws, so that corner chunks take several sub-draws.
+    auto cloud = splattest::LoadScene(MixedScene(40000, 17, 3, 0.4f), "splat_feeds");
+    ASSERT_TRUE(cloud);
+    struct FeedCase
+    {
+        const char* name;
+        SplatRenderer::QuadFeed feed;
+        uint32_t chunk;
+    };
+    const FeedCase cases[] = {
+        {"pulled by the vertex stage", SplatRenderer::QuadFeed::PulledByVertexStage, 0},
+        {"corner vertices, one chunk", SplatRenderer::QuadFeed::CornerVertices, 0},
+        {"corner vertices, chunks of 7000 and a shorter last one", SplatRenderer::QuadFeed::CornerVertices,
+         7000},
+    };
+    const View a = splattest::MakeView({0.9f, 0.4f, 4.2f}, glm::vec3(0.0f), 256, 192, 220.0, 220.0);
+    const View b = splattest::MakeView({-1.3f, -0.2f, 3.6f}, glm::vec3(0.0f), 256, 192, 180.0, 180.0);
+    FloatTarget target(256, 192);
+    std::vector<std::vector<glm::vec4>> expected;
+    for (const FeedCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SplatRenderer renderer;
+        renderer.SetQuadFeed(c.feed, c.chunk);
+        ASSERT_TRUE(renderer.Init(cloud, false, true, true));
+        EXPECT_EQ(renderer.GetQuadFeed(), c.feed);
+        // A view, the same view drawn again without a sort (chunks are projected anew), another view.
+        std::vector<std::vector<glm::vec4>> frames;
+        frames.push_back(RenderOnce(renderer, a, target).pixels);
+        EXPECT_GT(renderer.GetVisibleCount(), 30000u);
+        target.Clear();
+        renderer.Render(a.cameraMat, a.projMat, a.viewport, a.nearFar);
+        frames.push_back(target.Read());
+        frames.push_back(RenderOnce(renderer, b, target).pixels);
+        EXPECT_TRUE(frames[0] == frames[1]) << "the same view drawn again";
+        EXPECT_FALSE(frames[0] == frames[2]);
+        if (expected.empty())
+        {
+            expected = frames;
+            continue;
+        }
+        for (size_t f = 0; f < frames.size(); ++f)
+        {
+            EXPECT_TRUE(frames[f] == expected[f]) << "frame " << f << " differs from the pulled quads'";
+        }
+    }
+    // Mesa's software rasterizer takes the corner vertices unless told otherwise.
+    SplatRenderer automatic;
+    ASSERT_TRUE(automatic.Init(cloud, false, false, true));
+    const std::string renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    if (renderer.find("llvmpipe") != std::string::npos)
+    {
+        EXPECT_EQ(automatic.GetQuadFeed(), SplatRenderer::QuadFeed::CornerVertices);
+    }
 }
 
 TEST(SplatRenderer, RenderTwiceAfterOneSortDrawsTheSamePicture)
