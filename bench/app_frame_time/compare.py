@@ -62,6 +62,17 @@ def run(root, ply, frames):
     return values
 
 
+def cpu_ticks():
+    """(stolen, used) clock ticks of all CPUs so far (/proc/stat), or None off Linux."""
+    try:
+        with open("/proc/stat") as f:
+            fields = [int(v) for v in f.readline().split()[1:]]
+    except (OSError, ValueError):
+        return None
+    user, nice, system, steal = fields[0], fields[1], fields[2], fields[7]
+    return steal, user + nice + system
+
+
 def median(values):
     values = sorted(values)
     return values[len(values) // 2]
@@ -82,12 +93,19 @@ def main():
     os.symlink(os.path.abspath(CAPTURE), ply)
     write_cameras(os.path.join(work, "cameras.json"))
     results = {"base": [], "new": []}
+    ticks_before = cpu_ticks()
     for r in range(o.rounds):
         for side in ("base", "new"):
             values = run(os.path.abspath(getattr(o, side)), ply, o.frames)
             results[side].append(values)
             print("round %d %-4s " % (r + 1, side) + "  ".join("%s %8.2f" % (k, values[k]) for k in KEYS)
                   + "  (%s)" % values.get("visible", "?"), flush=True)
+    ticks_after = cpu_ticks()
+    if ticks_before and ticks_after:
+        stolen = ticks_after[0] - ticks_before[0]
+        used = ticks_after[1] - ticks_before[1]
+        # On a shared virtual machine the host may run others on our cores; then the ratio tells little.
+        print("CPU time stolen by the host: %.0f%% of the time used" % (100.0 * stolen / max(used, 1)))
     print("medians over %d rounds of %d frames:" % (o.rounds, o.frames))
     for k in KEYS:
         b = median([v[k] for v in results["base"]])
