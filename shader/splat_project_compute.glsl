@@ -11,15 +11,23 @@
 // colour to sRGB.
 // CORNER_VERTICES: write the quad's four corners as vertices for the fixed-function vertex fetch
 // instead of one description per splat for the vertex stage to pull.
-// Bindings: 0 vec4 (x, y, z, alpha) per splat; 1 per splat one record of vec4s: the colour
-// coefficients per channel four at a time (r, g, b for bands 0 and 1, then for degree 2 or 3 the
-// further quads of r, of g, of b: SH_QUADS - 1 each) and the covariance's three columns; 2 the
-// sorted splat indices; 3 out, per drawn splat either four vec4: (centre x, y in pixels, NDC depth,
+// Bindings (RECORD_TEXELS: texture units for 0 and 1): 0 vec4 (x, y, z, alpha) per splat; 1 per
+// splat one record of vec4s: the colour coefficients per channel four at a time (r, g, b for bands
+// 0 and 1, then for degree 2 or 3 the further quads of r, of g, of b: SH_QUADS - 1 each) and the
+// covariance's three columns; 2 the sorted splat indices; 3 out, per drawn splat either four vec4: (centre x, y in pixels, NDC depth,
 // 0), (axis 0, axis 1 in pixels), (conic xx, xy, yy, 0), (colour, opacity; opacity < 0: not drawn);
 // or (CORNER_VERTICES) four corners of three vec4: (NDC x, y, z, offset x), (offset y, conic xx,
 // xy, yy), (colour, opacity), where a splat not drawn has its corners beyond the far plane.
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
+#ifdef RECORD_TEXELS
+// Positions and records as texels of buffer textures (units 0 and 1): a software rasterizer then
+// gathers a vec4 at once instead of each of its floats.
+uniform samplerBuffer positionTexels;
+uniform samplerBuffer recordTexels;
+#define POSITION(i) texelFetch(positionTexels, int(i))
+#define RECORD(i) texelFetch(recordTexels, int(i))
+#else
 layout(std430, binding = 0) readonly buffer Positions
 {
     vec4 positions[];
@@ -28,6 +36,9 @@ layout(std430, binding = 1) readonly buffer Records
 {
     vec4 records[];
 };
+#define POSITION(i) positions[i]
+#define RECORD(i) records[i]
+#endif
 layout(std430, binding = 2) readonly buffer Order
 {
     uint order[];
@@ -150,9 +161,9 @@ vec4 ShQuad(uint base, uint c, uint m)
 {
     if (m == 0u)
     {
-        return records[base + c];
+        return RECORD(base + c);
     }
-    return m < SH_QUADS ? records[base + 3u + c * (SH_QUADS - 1u) + m - 1u] : vec4(0.0);
+    return m < SH_QUADS ? RECORD(base + 3u + c * (SH_QUADS - 1u) + m - 1u) : vec4(0.0);
 }
 
 vec3 Color(uint base, vec3 dir)
@@ -177,7 +188,7 @@ void main()
 #endif
     uint i = order[firstSlot + invocation];
     uint base = i * RECORD_SIZE;
-    vec4 position = positions[i];
+    vec4 position = POSITION(i);
     vec4 viewPos = viewMat * vec4(position.xyz, 1.0);
     vec4 clipPos = projMat * viewPos;
     float depth = -viewPos.z;
@@ -197,8 +208,8 @@ void main()
     mat3 jacobian = mat3(focal.x / depth, 0.0, 0.0, 0.0, focal.y / depth, 0.0, focal.x * tanPos.x / depth,
                          focal.y * tanPos.y / depth, 0.0);
     mat3 t = jacobian * mat3(viewMat);
-    mat3 cov3 = mat3(records[base + COVARIANCE].xyz, records[base + COVARIANCE + 1u].xyz,
-                     records[base + COVARIANCE + 2u].xyz);
+    mat3 cov3 = mat3(RECORD(base + COVARIANCE).xyz, RECORD(base + COVARIANCE + 1u).xyz,
+                     RECORD(base + COVARIANCE + 2u).xyz);
     mat3 cov2 = t * cov3 * transpose(t);
     float a = cov2[0][0] + DILATION;
     float b = cov2[0][1];

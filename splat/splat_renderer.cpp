@@ -1,6 +1,7 @@
 // SplatRenderer: setup of the splat buffers, programs and sort buffers, and the per-frame cull,
-// sort, projection and draw. GL state touched per frame: program, storage bindings (back to 0 after
-// each pass), vertex array, and the depth write mask (restored after the draw).
+// sort, projection and draw. GL state touched per frame: program, storage bindings and the buffer
+// textures of units 0 and 1 (back to 0 after each pass), vertex array, and the depth write mask
+// (restored after the draw).
 #include "splat/splat_renderer.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 #include "app/log.h"
 #include "gl/buffer_object.h"
+#include "gl/buffer_texture.h"
 #include "gl/compute_limits.h"
 #include "gl/program.h"
 #include "gl/vertex_array_object.h"
@@ -249,6 +251,13 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
         cornerChunkSplats = DEFAULT_CORNER_CHUNK_SPLATS;
     }
     const std::string cornerDefine = quadFeed == QuadFeed::CornerVertices ? "#define CORNER_VERTICES\n" : "";
+    const uint32_t n = static_cast<uint32_t>(gaussianCloud->GetGaussianCount());
+    if (maxRecordTexels == 0)
+    {
+        maxRecordTexels = BufferTexture::MaxTexels();
+    }
+    useRecordTexels = n > 0 && uint64_t(n) * RecordSize(shDegree) <= maxRecordTexels;
+    const std::string recordDefine = useRecordTexels ? "#define RECORD_TEXELS\n" : "";
 
     splatProgram = std::make_shared<Program>();
     splatProgram->DefineMacro("DEFINES", cornerDefine);
@@ -259,12 +268,18 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
     }
     projectProgram = std::make_shared<Program>();
     projectProgram->DefineMacro("DEFINES", std::string(srgbFramebuffer ? "#define FRAMEBUFFER_SRGB\n" : "") +
-                                               cornerDefine + "#define SH_DEGREE " +
+                                               cornerDefine + recordDefine + "#define SH_DEGREE " +
                                                std::to_string(shDegree) + "\n");
     if (!projectProgram->LoadComputeShader("shader/splat_project_compute.glsl"))
     {
         Log::Error("Error loading splat projection compute shader!\n");
         return false;
+    }
+    if (useRecordTexels)
+    {
+        projectProgram->Bind();
+        projectProgram->SetUniform("positionTexels", 0);
+        projectProgram->SetUniform("recordTexels", 1);
     }
 
     cullProgram = std::make_shared<Program>();
@@ -281,7 +296,6 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
     maxGroupsX = MaxComputeWorkGroupCounts()[0];
 
     useSubgroupSort = SubgroupPathAvailable();
-    const uint32_t n = static_cast<uint32_t>(gaussianCloud->GetGaussianCount());
     if (useSubgroupSort)
     {
         subgroupSorter = std::make_shared<SubgroupSorter>();
@@ -382,6 +396,11 @@ bool SplatRenderer::MakeBuffers(const GaussianCloud& gaussians)
             return false;
         }
         UploadSplats(gaussians);
+        if (useRecordTexels)
+        {
+            positionTexture = std::make_shared<BufferTexture>(positionBuffer, GL_RGBA32F);
+            recordTexture = std::make_shared<BufferTexture>(recordBuffer, GL_RGBA32F);
+        }
         MakeQuadVertexArray();
     }
     catch (const std::bad_alloc&)
@@ -611,8 +630,16 @@ void SplatRenderer::Project(const glm::mat4& cameraMat, const glm::mat4& projMat
     projectProgram->SetUniform("eye", glm::vec3(cameraMat[3]));
     projectProgram->SetUniform("firstSlot", first);
     projectProgram->SetUniform("splatCount", count);
-    BindStorage(0, positionBuffer);
-    BindStorage(1, recordBuffer);
+    if (useRecordTexels)
+    {
+        positionTexture->Bind(0);
+        recordTexture->Bind(1);
+    }
+    else
+    {
+        BindStorage(0, positionBuffer);
+        BindStorage(1, recordBuffer);
+    }
     BindStorage(2, valueBuffer);
     BindStorage(3, quadBuffer);
     if (count > 0)
@@ -623,5 +650,10 @@ void SplatRenderer::Project(const glm::mat4& cameraMat, const glm::mat4& projMat
     for (GLuint binding = 0; binding <= 3; ++binding)
     {
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, 0);
+    }
+    if (useRecordTexels)
+    {
+        BufferTexture::Unbind(0);
+        BufferTexture::Unbind(1);
     }
 }

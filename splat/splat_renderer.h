@@ -16,6 +16,7 @@
 #include <glm/glm.hpp>
 
 class BufferObject;
+class BufferTexture;
 class GaussianCloud;
 struct GaussianRecord;
 class Program;
@@ -127,6 +128,12 @@ class SplatRenderer
     std::shared_ptr<BufferObject> positionBuffer;
     std::shared_ptr<BufferObject> reachBuffer;
     std::shared_ptr<BufferObject> recordBuffer;
+    // Positions and records for the projection as texels, where the records fit one buffer texture.
+    std::shared_ptr<BufferTexture> positionTexture;
+    std::shared_ptr<BufferTexture> recordTexture;
+    // The most texels a buffer texture may hold (0 until Init asks the GL).
+    uint64_t maxRecordTexels = 0;
+    bool useRecordTexels = false;
     std::shared_ptr<BufferObject> quadBuffer;
     std::shared_ptr<BufferObject> visibleCountBuffer;
     std::shared_ptr<BufferObject> cullMarkBuffer;

@@ -37,6 +37,9 @@ class ProbedSplatRenderer : public SplatRenderer
     }
     // Stands in for a GL whose dispatch limit is far below the scene's block count.
     void LimitGroupsPerDispatchRow(uint32_t groups) { maxGroupsX = groups; }
+    // Before Init: stands in for a GL whose buffer textures are too small for the records.
+    void LimitRecordTexels(uint64_t texels) { maxRecordTexels = texels; }
+    bool ReadsRecordsAsTexels() const { return useRecordTexels; }
 
   private:
     std::vector<uint32_t> ReadPrefix(const std::shared_ptr<BufferObject>& buffer) const
@@ -244,7 +247,7 @@ TEST(SplatRenderer, AStillViewIsNotSortedAgain)
     glDeleteQueries(1, &query);
 }
 
-TEST(SplatRenderer, EveryQuadFeedDrawsTheSameImage)
+TEST(SplatRenderer, EveryQuadFeedAndRecordReadDrawsTheSameImage)
 {
     REQUIRE_GL_CONTEXT();
     // More splats than one index pattern draws, so that corner chunks take several sub-draws.
@@ -255,12 +258,14 @@ TEST(SplatRenderer, EveryQuadFeedDrawsTheSameImage)
         const char* name;
         SplatRenderer::QuadFeed feed;
         uint32_t chunk;
+        bool recordTexels; // else the records do not fit a buffer texture and come from storage
     };
     const FeedCase cases[] = {
-        {"pulled by the vertex stage", SplatRenderer::QuadFeed::PulledByVertexStage, 0},
-        {"corner vertices, one chunk", SplatRenderer::QuadFeed::CornerVertices, 0},
-        {"corner vertices, chunks of 7000 and a shorter last one", SplatRenderer::QuadFeed::CornerVertices,
-         7000},
+        {"pulled by the vertex stage", SplatRenderer::QuadFeed::PulledByVertexStage, 0, true},
+        {"pulled, records from storage", SplatRenderer::QuadFeed::PulledByVertexStage, 0, false},
+        {"corner vertices, one chunk", SplatRenderer::QuadFeed::CornerVertices, 0, true},
+        {"corner vertices, chunks of 7000 and a shorter last one, records from storage",
+         SplatRenderer::QuadFeed::CornerVertices, 7000, false},
     };
     const View a = splattest::MakeView({0.9f, 0.4f, 4.2f}, glm::vec3(0.0f), 256, 192, 220.0, 220.0);
     const View b = splattest::MakeView({-1.3f, -0.2f, 3.6f}, glm::vec3(0.0f), 256, 192, 180.0, 180.0);
@@ -269,10 +274,15 @@ TEST(SplatRenderer, EveryQuadFeedDrawsTheSameImage)
     for (const FeedCase& c : cases)
     {
         SCOPED_TRACE(c.name);
-        SplatRenderer renderer;
+        ProbedSplatRenderer renderer;
         renderer.SetQuadFeed(c.feed, c.chunk);
+        if (!c.recordTexels)
+        {
+            renderer.LimitRecordTexels(40000 * 15 - 1);
+        }
         ASSERT_TRUE(renderer.Init(cloud, false, true, true));
         EXPECT_EQ(renderer.GetQuadFeed(), c.feed);
+        EXPECT_EQ(renderer.ReadsRecordsAsTexels(), c.recordTexels);
         // A view, the same view drawn again without a sort (chunks are projected anew), another view.
         std::vector<std::vector<glm::vec4>> frames;
         frames.push_back(RenderOnce(renderer, a, target).pixels);
@@ -290,7 +300,7 @@ TEST(SplatRenderer, EveryQuadFeedDrawsTheSameImage)
         }
         for (size_t f = 0; f < frames.size(); ++f)
         {
-            EXPECT_TRUE(frames[f] == expected[f]) << "frame " << f << " differs from the pulled quads'";
+            EXPECT_TRUE(frames[f] == expected[f]) << "frame " << f << " differs from the first case's";
         }
     }
     // Mesa's software rasterizer takes the corner vertices unless told otherwise.
