@@ -132,15 +132,6 @@ void Write(uint place, vec4 centre, vec4 axes, vec4 conic, vec4 color)
     }
 }
 
-void Cull(uint place)
-{
-    for (uint v = 0u; v < 12u; v += 3u)
-    {
-        quads[12u * place + v] = vec4(0.0, 0.0, 2.0, 0.0);
-        quads[12u * place + v + 1u] = vec4(0.0);
-        quads[12u * place + v + 2u] = vec4(0.0);
-    }
-}
 #else
 void Write(uint place, vec4 centre, vec4 axes, vec4 conic, vec4 color)
 {
@@ -149,12 +140,14 @@ void Write(uint place, vec4 centre, vec4 axes, vec4 conic, vec4 color)
     quads[4u * place + 2u] = conic;
     quads[4u * place + 3u] = color;
 }
+#endif
 
+// A splat not drawn: opacity below 0 for the vertex stage of the pulled quads, and NDC depth 2 (past
+// the far plane) for every corner vertex.
 void Cull(uint place)
 {
-    Write(place, vec4(0.0), vec4(0.0), vec4(0.0), vec4(0.0, 0.0, 0.0, -1.0));
+    Write(place, vec4(0.0, 0.0, 2.0, 0.0), vec4(0.0), vec4(0.0), vec4(0.0, 0.0, 0.0, -1.0));
 }
-#endif
 
 // Coefficient quad m (0 to 3) of channel c of the record at base; zero beyond the stored ones.
 vec4 ShQuad(uint base, uint c, uint m)

@@ -595,10 +595,6 @@ void SplatRenderer::DrawCornerVertices(const glm::mat4& cameraMat, const glm::ma
 {
     // The buffer keeps a view's corners for the next frame only when one chunk holds them all.
     const bool oneChunk = visibleCount <= cornerChunkSplats;
-    if (!oneChunk)
-    {
-        projectedView.valid = false;
-    }
     // Bound even when nothing is drawn, as for the pulled quads.
     splatProgram->Bind();
     for (uint64_t first = 0; first < visibleCount; first += cornerChunkSplats)
