@@ -25,7 +25,7 @@
 #include "render/text_renderer.h"
 #include "splat/gaussian_cloud.h"
 #include "splat/point_cloud.h"
-#include "splat/splat_file.h"
+#include "splat/formats/splat_file.h"
 #include "splat/splat_renderer.h"
 #include "vr/magic_carpet.h"
 #include "vr/vr_config.h"

@@ -9,7 +9,7 @@
 
 #include "app/log.h"
 #include "splat/out_of_memory.h"
-#include "splat/ply.h"
+#include "splat/formats/ply.h"
 
 namespace
 {

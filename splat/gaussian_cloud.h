@@ -1,6 +1,6 @@
 // GaussianCloud: the trained scene in memory, one record per Gaussian exactly as the PLY file
 // stores it (opacity logits, log scales, unnormalised quaternions; a missing or all-zero rotation
-// reads as the identity). Filled by ImportPly, read by the splat renderer. Needs splat/ply.h and
+// reads as the identity). Filled by ImportPly, read by the splat renderer. Needs splat/formats/ply.h and
 // app/log.h.
 //
 // The cloud keeps the file's vertex block and converts records when they are read: a scene of
@@ -31,7 +31,7 @@ static_assert(sizeof(GaussianRecord) == 59 * sizeof(float), "GaussianRecord must
 class Ply;
 
 // Records kept in another format's encoding and converted when they are read, so that a compact
-// scene stays compact in memory (the readers of splat/splat_file.h).
+// scene stays compact in memory (the readers of splat/formats/splat_file.h).
 class GaussianDecoder
 {
   public:
@@ -64,7 +64,7 @@ class GaussianCloud
     // Every record at once, built on the first call (it then replaces the vertex block). When
     // the records do not fit in memory it logs the size they need and throws std::bad_alloc.
     const std::vector<GaussianRecord>& GetGaussians() const;
-    // For the readers of the other scene formats (splat/splat_file.h): the records whole, or
+    // For the readers of the other scene formats (splat/formats/splat_file.h): the records whole, or
     // n records that decoder converts when they are read.
     void SetGaussians(std::vector<GaussianRecord>&& records, int degree = 3)
     {

@@ -1,6 +1,6 @@
 // PointCloud: the coloured structure-from-motion points of a trained scene ("input.ply"),
 // positions as floats and 8-bit colours. Filled by ImportPly, drawn by the point renderer.
-// Needs splat/ply.h and app/log.h.
+// Needs splat/formats/ply.h and app/log.h.
 #pragma once
 
 #include <cstdint>

@@ -21,7 +21,7 @@
 #include <openxr/openxr.h>
 #include <openxr/openxr_platform.h>
 
-#include "vr/eye_union_frustum.h"
+#include "gl/view_frustum.h"
 #include "xr/swapchain_format.h"
 
 struct PlatformContext;

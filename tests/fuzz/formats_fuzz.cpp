@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "app/log.h"
-#include "splat/compressed_ply.h"
-#include "splat/splat_file.h"
-#include "splat/splat_records.h"
-#include "splat/spz.h"
+#include "splat/formats/compressed_ply.h"
+#include "splat/formats/splat_file.h"
+#include "splat/formats/splat_records.h"
+#include "splat/formats/spz.h"
 
 namespace
 {

@@ -10,7 +10,7 @@
 
 #include "app/log.h"
 #include "splat/gaussian_cloud.h"
-#include "splat/ply.h"
+#include "splat/formats/ply.h"
 #include "splat/point_cloud.h"
 #include "test_paths.h"
 

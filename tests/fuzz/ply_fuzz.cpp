@@ -8,8 +8,8 @@
 
 #include "app/log.h"
 #include "splat/gaussian_cloud.h"
-#include "splat/ply.h"
-#include "splat/ply_header.h"
+#include "splat/formats/ply.h"
+#include "splat/formats/ply_header.h"
 #include "splat/point_cloud.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)

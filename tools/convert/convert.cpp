@@ -10,9 +10,9 @@
 
 #include "app/log.h"
 #include "splat/gaussian_cloud.h"
-#include "splat/splat_file.h"
-#include "splat/splat_records.h"
-#include "splat/spz.h"
+#include "splat/formats/splat_file.h"
+#include "splat/formats/splat_records.h"
+#include "splat/formats/spz.h"
 #include "tools/convert/gaussian_ply_writer.h"
 
 namespace

@@ -24,7 +24,7 @@
 #include "gl/offscreen_target.h"
 #include "input/cameras_config.h"
 #include "splat/gaussian_cloud.h"
-#include "splat/splat_file.h"
+#include "splat/formats/splat_file.h"
 #include "splat/splat_renderer.h"
 
 namespace

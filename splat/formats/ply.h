@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "splat/ply_header.h"
+#include "splat/formats/ply_header.h"
 
 // Leaves new elements uninitialised, so that a body about to be overwritten by the bulk read is
 // not zero-filled first.

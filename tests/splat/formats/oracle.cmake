@@ -1,19 +1,19 @@
 # The format oracle: npm installs the pinned splat-transform into the build tree (a fixture), and
-# oracle_tests (tests/formats/*_oracletest.cpp) compare our readers and writers with it.
+# oracle_tests (tests/splat/formats/*_oracletest.cpp) compare our readers and writers with it.
 add_test(NAME formats.oracle_install
-    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/formats/install_oracle.sh ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/splat/formats/install_oracle.sh ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
 set_tests_properties(formats.oracle_install PROPERTIES FIXTURES_SETUP FormatOracle LABELS oracle TIMEOUT 900)
 
 if(TARGET convert)
     file(GLOB ORACLE_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_oracletest.cpp)
-    add_executable(oracle_tests ${ORACLE_TEST_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/../test_paths.cpp
+    add_executable(oracle_tests ${ORACLE_TEST_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/../../test_paths.cpp
         ${PROJECT_SOURCE_DIR}/tools/convert/gaussian_ply_writer.cpp)
     target_compile_options(oracle_tests PRIVATE ${TRIVELMONT_WARNINGS})
     target_compile_definitions(oracle_tests PRIVATE
         TRIVELMONT_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TRIVELMONT_BINARY_DIR="${PROJECT_BINARY_DIR}"
         TRIVELMONT_ORACLE="${PROJECT_BINARY_DIR}/oracle/node_modules/.bin/splat-transform"
         TRIVELMONT_CONVERT="$<TARGET_FILE:convert>")
-    target_include_directories(oracle_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+    target_include_directories(oracle_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../..)
     add_dependencies(oracle_tests convert)
     if(NOT TARGET trivelmont_scenegen)
         add_subdirectory(${PROJECT_SOURCE_DIR}/tools/scenegen ${PROJECT_BINARY_DIR}/tools/scenegen)

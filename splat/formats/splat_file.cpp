@@ -1,4 +1,4 @@
-#include "splat/splat_file.h"
+#include "splat/formats/splat_file.h"
 
 #include <cstring>
 #include <fstream>
@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "app/log.h"
-#include "splat/compressed_ply.h"
-#include "splat/splat_records.h"
-#include "splat/spz.h"
+#include "splat/formats/compressed_ply.h"
+#include "splat/formats/splat_records.h"
+#include "splat/formats/spz.h"
 
 namespace
 {

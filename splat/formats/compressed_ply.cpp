@@ -1,4 +1,4 @@
-#include "splat/compressed_ply.h"
+#include "splat/formats/compressed_ply.h"
 
 #include <cmath>
 #include <memory>
@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "app/log.h"
-#include "splat/byte_load.h"
-#include "splat/splat_quantize.h"
+#include "splat/formats/byte_load.h"
+#include "splat/formats/splat_quantize.h"
 
 // The packings, measured against the reference converter's decode of files it wrote from PLY
 // files of known values:

@@ -1,4 +1,4 @@
-#include "splat/decompress.h"
+#include "splat/formats/decompress.h"
 
 #include <zlib.h>
 #include <zstd.h>

@@ -5,7 +5,7 @@
 # or the oracle.
 set -euo pipefail
 oracle="$1" convert="$2" render="$3" work="$4"
-capture="$(cd "$(dirname "$0")/../.." && pwd)/../shared/testdata/medium_playbot/playbot_lod0.ply"
+capture="$(cd "$(dirname "$0")/../../.." && pwd)/../shared/testdata/medium_playbot/playbot_lod0.ply"
 if [ ! -f "$capture" ]; then
     echo "SKIP: the capture $capture is not there"
     exit 77

@@ -1,4 +1,4 @@
-#include "splat/splat_records.h"
+#include "splat/formats/splat_records.h"
 
 #include <cmath>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <new>
 
 #include "app/log.h"
-#include "splat/splat_quantize.h"
+#include "splat/formats/splat_quantize.h"
 
 namespace splatrecords
 {

@@ -1,4 +1,4 @@
-#include "splat/ply_header.h"
+#include "splat/formats/ply_header.h"
 
 #include <sstream>
 

@@ -1,4 +1,4 @@
-#include "splat/spz.h"
+#include "splat/formats/spz.h"
 
 #include <cmath>
 #include <cstring>
@@ -6,9 +6,9 @@
 #include <new>
 
 #include "app/log.h"
-#include "splat/byte_load.h"
-#include "splat/decompress.h"
-#include "splat/splat_quantize.h"
+#include "splat/formats/byte_load.h"
+#include "splat/formats/decompress.h"
+#include "splat/formats/splat_quantize.h"
 
 // The attribute encodings, measured against the reference converter's decode of files it wrote
 // from PLY files of known values:

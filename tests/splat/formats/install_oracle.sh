@@ -5,7 +5,7 @@
 set -uo pipefail
 source_dir="$1"
 target="$2/oracle"
-lock="$source_dir/tests/formats/oracle/package-lock.json"
+lock="$source_dir/tests/splat/formats/oracle/package-lock.json"
 if ! command -v npm >/dev/null 2>&1; then
     echo "SKIP: npm is not installed; the format oracle tests will skip"
     exit 0
@@ -16,7 +16,7 @@ if [ -x "$target/node_modules/.bin/splat-transform" ] && cmp -s "$lock" "$target
     exit 0
 fi
 rm -rf "$target/node_modules" "$target/package-lock.json"
-cp "$source_dir/tests/formats/oracle/package.json" "$lock" "$target/"
+cp "$source_dir/tests/splat/formats/oracle/package.json" "$lock" "$target/"
 if ! (cd "$target" && npm ci --no-audit --no-fund --loglevel=error); then
     rm -rf "$target/node_modules"
     echo "SKIP: npm ci failed (no registry?); the format oracle tests will skip"

@@ -11,12 +11,12 @@
 
 #include "app/log.h"
 #include "splat/gaussian_cloud.h"
-#include "splat/decompress.h"
-#include "splat/splat_file.h"
-#include "splat/splat_records.h"
-#include "splat/spz.h"
+#include "splat/formats/decompress.h"
+#include "splat/formats/splat_file.h"
+#include "splat/formats/splat_records.h"
+#include "splat/formats/spz.h"
 #include "test_paths.h"
-#include "tests/formats/formats_fixture.h"
+#include "tests/splat/formats/formats_fixture.h"
 #include "tools/scenegen/scene_writer.h"
 
 namespace

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/log.h"
-#include "splat/ply.h"
+#include "splat/formats/ply.h"
 #include "tools/scenegen/scene_writer.h"
 
 namespace

@@ -1,11 +1,11 @@
-#include "splat/ply.h"
+#include "splat/formats/ply.h"
 
 #include <algorithm>
 #include <limits>
 #include <new>
 
 #include "app/log.h"
-#include "splat/byte_load.h"
+#include "splat/formats/byte_load.h"
 #include "splat/out_of_memory.h"
 
 namespace
