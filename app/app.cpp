@@ -42,6 +42,11 @@ const float CARPET_STRIDE_SPEED = 2.5f;
 // Eye height of the view above the floor: a saved one, and the one fitted below the cameras.
 const float EYE_HEIGHT = 1.5f;
 const int FRAME_RATE_TEXT_ROWS = 25;
+// Notices use the frame-rate text's grid, near its bottom row, clear of the frame rate at the top.
+const glm::ivec2 NOTICE_CELL(0, FRAME_RATE_TEXT_ROWS - 2);
+const float NOTICE_SECONDS = 2.0f;
+const glm::vec4 TEXT_COLOR(1.0f);
+const glm::vec4 TEXT_SHADOW(0.0f, 0.0f, 0.0f, 1.0f);
 // The carpet, the points and the splats are blended in the blend target, which is not sRGB-encoded
 // in either mode.
 const bool SRGB_SCENE_TARGET = false;
@@ -147,8 +152,8 @@ bool App::Init()
     inputBuddy = std::make_shared<InputBuddy>();
     RegisterInputHandlers();
 
-    frameRateTextId = textRenderer->AddShadowedScreenText(
-        glm::ivec2(0, 0), FRAME_RATE_TEXT_ROWS, glm::vec4(1.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f), "fps:");
+    frameRateTextId = textRenderer->AddShadowedScreenText(glm::ivec2(0, 0), FRAME_RATE_TEXT_ROWS, TEXT_COLOR,
+                                                          TEXT_SHADOW, frameRateText);
     return true;
 }
 
@@ -387,7 +392,8 @@ void App::RenderDesktop(const glm::ivec2& windowSize)
     }
 
     debugRenderer->Render(cameraMat, projMat, viewport, nearFar);
-    if (frameRateVisible)
+    // The frame-rate text is in the renderer only while it is visible; notices show either way.
+    if (textRenderer->TextCount() > 0)
     {
         textRenderer->Render(cameraMat, projMat, viewport, nearFar);
     }
@@ -396,8 +402,60 @@ void App::RenderDesktop(const glm::ivec2& windowSize)
 
 void App::ShowFrameRate(float fps)
 {
-    std::string text = "fps: " + std::to_string((int)fps);
+    frameRateText = "fps: " + std::to_string((int)fps);
+    if (frameRateVisible)
+    {
+        textRenderer->RemoveText(frameRateTextId);
+        frameRateTextId = textRenderer->AddShadowedScreenText(glm::ivec2(0, 0), FRAME_RATE_TEXT_ROWS,
+                                                              TEXT_COLOR, TEXT_SHADOW, frameRateText);
+    }
+}
+
+void App::SetFrameRateVisible(bool visible)
+{
+    if (visible == frameRateVisible)
+    {
+        return;
+    }
+    frameRateVisible = visible;
     textRenderer->RemoveText(frameRateTextId);
-    frameRateTextId = textRenderer->AddShadowedScreenText(
-        glm::ivec2(0, 0), FRAME_RATE_TEXT_ROWS, glm::vec4(1.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f), text);
+    if (visible)
+    {
+        frameRateTextId = textRenderer->AddShadowedScreenText(glm::ivec2(0, 0), FRAME_RATE_TEXT_ROWS,
+                                                              TEXT_COLOR, TEXT_SHADOW, frameRateText);
+    }
+}
+
+void App::ShowNotice(const std::string& text)
+{
+    if (!textRenderer)
+    {
+        return;
+    }
+    textRenderer->RemoveText(noticeTextId);
+    noticeTextId =
+        textRenderer->AddShadowedScreenText(NOTICE_CELL, FRAME_RATE_TEXT_ROWS, TEXT_COLOR, TEXT_SHADOW, text);
+    noticeSecondsLeft = NOTICE_SECONDS;
+    noticeJustShown = true;
+    Log::Debug("Notice: %s\n", text.c_str());
+}
+
+// Counted in frame time; the step in which the notice appeared does not count, its dt passed before.
+void App::ExpireNotice(float dt)
+{
+    if (noticeTextId < 0)
+    {
+        return;
+    }
+    if (noticeJustShown)
+    {
+        noticeJustShown = false;
+        return;
+    }
+    noticeSecondsLeft -= dt;
+    if (noticeSecondsLeft <= 0.0f)
+    {
+        textRenderer->RemoveText(noticeTextId);
+        noticeTextId = -1;
+    }
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <SDL2/SDL.h>
 #include <glm/glm.hpp>
@@ -51,6 +52,10 @@ class App
     bool Process(float dt);
     bool Render(float dt, const glm::ivec2& windowSize);
     void ShowFrameRate(float fps);
+    // A short text shown in the window for about two seconds, below the view, never where the
+    // frame-rate text stands; a newer notice replaces the one showing. For the effect of a control
+    // that the view does not show by itself (a speed, a mode, a file written).
+    void ShowNotice(const std::string& text);
 
     using VoidCallback = std::function<void()>;
     using ResizeCallback = std::function<void(int, int)>;
@@ -59,6 +64,8 @@ class App
 
     bool IsFullscreen() const { return fullscreen; }
     bool IsVrMode() const { return vrMode; }
+    // The keys with a handler (after Init), for holding them to the controls table of the help text.
+    std::vector<SDL_Keycode> BoundKeys() const;
 
     // The path of name in the PLY file's folder, its parent or its grandparent (first found),
     // or "" when there is none or the PLY file itself is missing.
@@ -103,6 +110,8 @@ class App
     bool InitPointCloud();
     bool InitGaussianScene();
     void RenderDesktop(const glm::ivec2& windowSize);
+    void SetFrameRateVisible(bool visible);
+    void ExpireNotice(float dt);
 
     PlatformContext& mainContext;
     bool vrMode = false;
@@ -149,6 +158,11 @@ class App
     bool sortedForEveryEye = false;
 
     int frameRateTextId = 0;
+    std::string frameRateText = "fps:";
+    // The notice's text id while one shows (-1 otherwise), and how long it still shows.
+    int noticeTextId = -1;
+    float noticeSecondsLeft = 0.0f;
+    bool noticeJustShown = false;
     // Whether the GL error flags were looked at after the first frame.
     bool firstFrameChecked = false;
 

@@ -1,10 +1,11 @@
 // App::ParseArguments: the command line turned into the App's start-up settings, with the
-// usage and controls texts for help.
+// usage text and the controls table (app/controls_help.cpp) for help.
 #include "app/app.h"
 
 #include <cstdio>
 #include <filesystem>
 
+#include "app/controls_help.h"
 #include "app/log.h"
 #include "app/option_parser.h"
 
@@ -32,21 +33,6 @@ const std::vector<OptionParser::Descriptor> kOptionTable = {
     {OPT_UNKNOWN, "", "", "\nExamples:\n  trivelmont data/test.ply\n  trivelmont -v data/test.ply"},
 };
 
-const char* kControlsText =
-    "\nDesktop Controls\n--------------------\n* wasd - move\n* arrow keys - look\n"
-    "* right mouse button - hold down for mouse look.\n"
-    "* gamepad - if present, right stick to rotate, left stick to move, bumpers to roll\n"
-    "* c - toggle between initial SfM point cloud (if present) and gaussian splats.\n"
-    "* n - jump to next camera\n* p - jump to previous camera\n\nVR Controls\n---------------\n"
-    "* c - toggle between initial SfM point cloud (if present) and gaussian splats.\n"
-    "* left stick - move\n* right stick - snap turn\n* f - show hide floor carpet.\n"
-    "* single grab - translate the world.\n"
-    "* double grab - rotate and translate the world.\n"
-    "* triple grab - (double grab while trigger is depressed) scale, rotate and translate "
-    "the world.\n"
-    "* return - save the current position and orientation/scale of the world into a vr.json "
-    "file.\n\n";
-
 // A status query that fails for any reason (absent, access denied, ...) makes the file invalid.
 bool IsRegularFile(const std::string& path)
 {
@@ -68,7 +54,7 @@ App::ArgsOutcome App::ParseArguments(int argc, const char* argv[])
     if (parser.Has(OPT_HELP) || parser.ArgumentCount() == 0)
     {
         fputs(parser.Usage(80).c_str(), stdout);
-        fputs(kControlsText, stdout);
+        fputs(ControlsText().c_str(), stdout);
         fflush(stdout);
         return ArgsOutcome::Quit;
     }

@@ -91,7 +91,7 @@ void App::RegisterInputHandlers()
                         {
                             if (down)
                             {
-                                frameRateVisible = !frameRateVisible;
+                                SetFrameRateVisible(!frameRateVisible);
                             }
                         });
 
@@ -206,5 +206,11 @@ bool App::Process(float dt)
     }
     flyCam->Process(input.leftStick, input.rightStick, input.roll, input.upDown, dt);
     mouseLookAxes = glm::vec2(0.0f);
+    ExpireNotice(dt);
     return true;
+}
+
+std::vector<SDL_Keycode> App::BoundKeys() const
+{
+    return inputBuddy ? inputBuddy->BoundKeys() : std::vector<SDL_Keycode>();
 }

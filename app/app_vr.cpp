@@ -256,7 +256,7 @@ bool App::RenderVr(const glm::ivec2& windowSize)
 
     DrawMirror(windowSize, *mirrorProgram, xrBuddy->MirrorColorTexture());
 
-    if (frameRateVisible)
+    if (textRenderer->TextCount() > 0)
     {
         const glm::mat4 projMat = glm::perspective(glm::radians(45.0f), (float)w / (float)h, 0.1f, 1000.0f);
         textRenderer->Render(glm::mat4(1.0f), projMat, glm::vec4(0.0f, 0.0f, (float)w, (float)h),

@@ -136,6 +136,16 @@ void InputBuddy::BindKey(SDL_Keycode key, KeyCallback cb)
     keyCallbackMap.emplace(key, cb);
 }
 
+std::vector<SDL_Keycode> InputBuddy::BoundKeys() const
+{
+    std::vector<SDL_Keycode> keys;
+    for (const auto& keyAndCallback : keyCallbackMap)
+    {
+        keys.push_back(keyAndCallback.first);
+    }
+    return keys;
+}
+
 void InputBuddy::ProcessEvent(const SDL_Event& event)
 {
     switch (event.type)

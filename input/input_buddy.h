@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include <SDL2/SDL.h>
 #include <glm/glm.hpp>
@@ -54,6 +55,8 @@ class InputBuddy
     void BindMouseMotion(MouseMotionCallback cb) { mouseMotionCallback = cb; }
     // The first handler bound to a key stays; later ones for the same key are dropped.
     void BindKey(SDL_Keycode key, KeyCallback cb);
+    // Every key with a handler, in key-code order.
+    std::vector<SDL_Keycode> BoundKeys() const;
 
     void ProcessEvent(const SDL_Event& event);
 

@@ -22,26 +22,35 @@ Examples:
   trivelmont data/test.ply
   trivelmont -v data/test.ply
 
-Desktop Controls
---------------------
-* wasd - move
-* arrow keys - look
-* right mouse button - hold down for mouse look.
-* gamepad - if present, right stick to rotate, left stick to move, bumpers to roll
-* c - toggle between initial SfM point cloud (if present) and gaussian splats.
-* n - jump to next camera
-* p - jump to previous camera
+Desktop controls
+----------------
+* w a s d - move
+* Left Right Up Down - look
+* right mouse button - hold down for mouse look
+* q e - roll left and right
+* t g - rise and sink along the view's up axis
+* gamepad - right stick to rotate, left stick to move, bumpers to roll
+* c - toggle between the SfM point cloud (if present) and the Gaussian splats
+* n - jump to the next training camera
+* p - jump to the previous training camera
+* f - show or hide the floor carpet (where the VR floor sits in the scene)
+* Return - save the floor 1.5 units below the view into <stem>_vr.json beside the scene
+* F1 - show or hide the frame-rate text
+* Escape - quit
 
-VR Controls
----------------
-* c - toggle between initial SfM point cloud (if present) and gaussian splats.
-* left stick - move
-* right stick - snap turn
-* f - show hide floor carpet.
-* single grab - translate the world.
-* double grab - rotate and translate the world.
-* triple grab - (double grab while trigger is depressed) scale, rotate and translate the world.
-* return - save the current position and orientation/scale of the world into a vr.json file.
+VR controls
+-----------
+* c - toggle between the SfM point cloud (if present) and the Gaussian splats
+* left stick - move along the head's heading
+* right stick - snap turn by 30 degrees
+* f - show or hide the floor carpet
+* single grab - translate the world
+* double grab - rotate and translate the world
+* triple grab - (double grab while a trigger is held) scale, rotate and translate the world
+* grab - the grip (squeeze) button; select on simple controllers, which have no triple grab
+* Return - save the placement of the world into <stem>_vr.json beside the scene
+* F1 - show or hide the frame-rate text in the window
+* Escape - quit
 
 TEXT
 }

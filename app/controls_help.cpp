@@ -1,0 +1,86 @@
+// ControlsHelp: the controls table and the help text made from it (see controls_help.h).
+#include "app/controls_help.h"
+
+#include <cctype>
+
+namespace
+{
+
+using H = ControlHelp;
+
+const std::vector<ControlHelp> kControls = {
+    {H::Desktop, {SDLK_w, SDLK_a, SDLK_s, SDLK_d}, "", "move"},
+    {H::Desktop, {SDLK_LEFT, SDLK_RIGHT, SDLK_UP, SDLK_DOWN}, "", "look"},
+    {H::Desktop, {}, "right mouse button", "hold down for mouse look"},
+    {H::Desktop, {SDLK_q, SDLK_e}, "", "roll left and right"},
+    {H::Desktop, {SDLK_t, SDLK_g}, "", "rise and sink along the view's up axis"},
+    {H::Desktop, {}, "gamepad", "right stick to rotate, left stick to move, bumpers to roll"},
+    {H::Desktop, {SDLK_c}, "", "toggle between the SfM point cloud (if present) and the Gaussian splats"},
+    {H::Desktop, {SDLK_n}, "", "jump to the next training camera"},
+    {H::Desktop, {SDLK_p}, "", "jump to the previous training camera"},
+    {H::Desktop, {SDLK_f}, "", "show or hide the floor carpet (where the VR floor sits in the scene)"},
+    {H::Desktop,
+     {SDLK_RETURN},
+     "",
+     "save the floor 1.5 units below the view into <stem>_vr.json beside the scene"},
+    {H::Desktop, {SDLK_F1}, "", "show or hide the frame-rate text"},
+    {H::Desktop, {SDLK_ESCAPE}, "", "quit"},
+
+    {H::Vr, {SDLK_c}, "", "toggle between the SfM point cloud (if present) and the Gaussian splats"},
+    {H::Vr, {}, "left stick", "move along the head's heading"},
+    {H::Vr, {}, "right stick", "snap turn by 30 degrees"},
+    {H::Vr, {SDLK_f}, "", "show or hide the floor carpet"},
+    {H::Vr, {}, "single grab", "translate the world"},
+    {H::Vr, {}, "double grab", "rotate and translate the world"},
+    {H::Vr, {}, "triple grab", "(double grab while a trigger is held) scale, rotate and translate the world"},
+    {H::Vr, {}, "grab", "the grip (squeeze) button; select on simple controllers, which have no triple grab"},
+    {H::Vr, {SDLK_RETURN}, "", "save the placement of the world into <stem>_vr.json beside the scene"},
+    {H::Vr, {SDLK_F1}, "", "show or hide the frame-rate text in the window"},
+    {H::Vr, {SDLK_ESCAPE}, "", "quit"},
+};
+
+std::string Section(ControlHelp::Mode mode, const char* title)
+{
+    std::string text =
+        std::string(title) + "\n" + std::string(std::char_traits<char>::length(title), '-') + "\n";
+    for (const ControlHelp& line : kControls)
+    {
+        if (line.mode != mode)
+        {
+            continue;
+        }
+        std::string input;
+        for (SDL_Keycode key : line.keys)
+        {
+            input += (input.empty() ? "" : " ") + KeyLabel(key);
+        }
+        if (line.input[0] != '\0')
+        {
+            input += (input.empty() ? "" : " ") + std::string(line.input);
+        }
+        text += "* " + input + " - " + line.action + "\n";
+    }
+    return text;
+}
+
+} // namespace
+
+const std::vector<ControlHelp>& ControlsTable()
+{
+    return kControls;
+}
+
+std::string KeyLabel(SDL_Keycode key)
+{
+    if (key >= SDLK_a && key <= SDLK_z)
+    {
+        return std::string(1, char(key));
+    }
+    return SDL_GetKeyName(key);
+}
+
+std::string ControlsText()
+{
+    return "\n" + Section(ControlHelp::Desktop, "Desktop controls") + "\n" +
+           Section(ControlHelp::Vr, "VR controls") + "\n";
+}

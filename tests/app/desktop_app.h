@@ -1,0 +1,156 @@
+// The viewer's App on the desktop path as the window runs it (ParseArguments, Init, then Process and
+// Render each frame), drawing into an 8-bit offscreen target like the window's, with SDL key, mouse
+// and wheel events delivered the way the window delivers them. For the GL tests of tests/app.
+// Header-only: the test globs take only *_test.cpp and *_gltest.cpp files.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <SDL2/SDL.h>
+#include <glm/glm.hpp>
+
+#include "app/app.h"
+#include "gl/offscreen_target.h"
+#include "gl_context.h"
+
+namespace desktoptest
+{
+
+// RGB bytes, top row first.
+struct Frame
+{
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;
+    const unsigned char* At(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
+};
+
+class DesktopApp
+{
+  public:
+    DesktopApp(int widthIn, int heightIn) : width(widthIn), height(heightIn) {}
+
+    // False when the command line or Init refuses the scene.
+    bool Start(const std::vector<std::string>& args)
+    {
+        std::vector<const char*> argv = {"trivelmont"};
+        for (const std::string& a : args)
+        {
+            argv.push_back(a.c_str());
+        }
+        app = std::make_unique<App>(platform);
+        if (app->ParseArguments(int(argv.size()), argv.data()) != App::ArgsOutcome::Success || !app->Init())
+        {
+            return false;
+        }
+        app->SetQuitHandler([]() {});
+        app->SetResizeHandler([](int, int) {});
+        return true;
+    }
+
+    // One loop iteration: Process and Render with dt, then the image.
+    Frame Step(float dt = 1.0f / 60.0f)
+    {
+        OffscreenTarget target(width, height, GL_RGBA8);
+        Frame frame;
+        frame.width = width;
+        frame.height = height;
+        if (!target.Complete() || !app->Process(dt) || !app->Render(dt, glm::ivec2(width, height)))
+        {
+            return frame;
+        }
+        std::vector<unsigned char> rgba(size_t(width) * height * 4);
+        glcontext::ReadPixelsRGBA(0, 0, width, height, rgba.data());
+        frame.rgb.resize(size_t(width) * height * 3);
+        for (int y = 0; y < height; ++y)
+        {
+            for (int x = 0; x < width; ++x)
+            {
+                for (int c = 0; c < 3; ++c)
+                {
+                    frame.rgb[(size_t(height - 1 - y) * width + x) * 3 + c] =
+                        rgba[(size_t(y) * width + x) * 4 + c];
+                }
+            }
+        }
+        return frame;
+    }
+
+    void Key(SDL_Keycode key, bool down)
+    {
+        SDL_Event event = {};
+        event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        event.key.type = event.type;
+        event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        event.key.keysym.sym = key;
+        app->ProcessEvent(event);
+    }
+
+    void Press(SDL_Keycode key)
+    {
+        Key(key, true);
+        Key(key, false);
+    }
+
+    void MouseButton(uint8_t button, bool down, glm::ivec2 pos)
+    {
+        SDL_Event event = {};
+        event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        event.button.type = event.type;
+        event.button.button = button;
+        event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+        event.button.clicks = 1;
+        event.button.x = pos.x;
+        event.button.y = pos.y;
+        app->ProcessEvent(event);
+    }
+
+    void MouseMotion(glm::ivec2 pos, glm::ivec2 rel)
+    {
+        SDL_Event event = {};
+        event.type = SDL_MOUSEMOTION;
+        event.motion.type = event.type;
+        event.motion.x = pos.x;
+        event.motion.y = pos.y;
+        event.motion.xrel = rel.x;
+        event.motion.yrel = rel.y;
+        app->ProcessEvent(event);
+    }
+
+    void Wheel(int notches)
+    {
+        SDL_Event event = {};
+        event.type = SDL_MOUSEWHEEL;
+        event.wheel.type = event.type;
+        event.wheel.y = notches;
+        event.wheel.preciseY = float(notches);
+        event.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+        app->ProcessEvent(event);
+    }
+
+    App& Get() { return *app; }
+
+  private:
+    int width, height;
+    PlatformContext platform;
+    std::unique_ptr<App> app;
+};
+
+// Pixels whose every channel is above the level: the white text.
+inline int CountWhite(const Frame& f, int y0, int y1, int level = 150)
+{
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+    {
+        for (int x = 0; x < f.width; ++x)
+        {
+            const unsigned char* p = f.At(x, y);
+            n += (p[0] > level && p[1] > level && p[2] > level) ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+} // namespace desktoptest
