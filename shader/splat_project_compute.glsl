@@ -9,6 +9,8 @@
 // SH_DEGREE (0 to 3, 1 when not defined): the highest band in the records; bands above it add
 // nothing, so they are neither stored nor evaluated. FRAMEBUFFER_SRGB: the target encodes linear
 // colour to sRGB.
+// ANTIALIASED: the scene was trained with antialiasing, whose dilation widens a splat without adding
+// to its weight: the opacity is scaled by sqrt(det before / det after the dilation).
 // CORNER_VERTICES: write the quad's four corners as vertices for the fixed-function vertex fetch
 // instead of one description per splat for the vertex stage to pull.
 // Bindings (RECORD_TEXELS: texture units for 0 and 1): 0 vec4 (x, y, z, alpha) per splat; 1 per
@@ -214,8 +216,17 @@ void main()
         return;
     }
 
+    float opacity = position.w;
+#ifdef ANTIALIASED
+    opacity *= sqrt(max(cov2[0][0] * cov2[1][1] - cov2[0][1] * cov2[0][1], 0.0) / det);
+    if (!(opacity >= MIN_ALPHA))
+    {
+        Cull(place);
+        return;
+    }
+#endif
     // Out to where the Gaussian falls below the blending threshold: opacity * exp(-m^2 / 2) = 1/255.
-    float reach = sqrt(2.0 * log(position.w / MIN_ALPHA));
+    float reach = sqrt(2.0 * log(opacity / MIN_ALPHA));
     float mid = 0.5 * (a + c);
     float spread = sqrt(max(mid * mid - det, 0.0));
     float lambda0 = mid + spread;
@@ -239,5 +250,5 @@ void main()
     color = SrgbToLinear(color);
 #endif
     Write(place, vec4(centerPixels, clipPos.z / clipPos.w, 0.0), vec4(axis0, axis1), vec4(c, -b, a, 0.0) / det,
-          vec4(color, position.w));
+          vec4(color, opacity));
 }

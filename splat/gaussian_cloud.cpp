@@ -1,6 +1,8 @@
 #include "splat/gaussian_cloud.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
@@ -13,6 +15,15 @@
 
 namespace
 {
+
+// A 2D Gaussian splatting surfel's missing third axis: this much below the smaller of its two
+// log-scales (a thousandth of it), thin enough to look flat from any side, yet a real Gaussian
+// whose covariance the renderer can invert.
+constexpr float flatAxisLogRatio = -6.907755f;
+
+// A point cloud opened as the scene: each point becomes an opaque round splat of its colour,
+// about half the mean spacing of points spread over the cloud's bounding box as over a surface.
+constexpr float pointOpacityLogit = 4.6f; // sigmoid: 0.99
 
 // Where one file property goes: the byte offset of its float inside a GaussianRecord.
 struct FieldSource
@@ -115,8 +126,9 @@ int LookUpRestCoefficients(const Ply& ply, const std::string& path, bool hasDc,
 
 // Looks every property up, logging what is missing, into where each found one goes. False when a
 // position coordinate is missing: a scene without positions cannot be placed. shDegree: the
-// highest SH band of the found coefficients.
-bool LookUpFields(const Ply& ply, const std::string& path, std::vector<FieldSource>& sources, int& shDegree)
+// highest SH band of the found coefficients; flat: the scales are a 2D surfel's.
+bool LookUpFields(const Ply& ply, const std::string& path, std::vector<FieldSource>& sources, int& shDegree,
+                  bool& flat)
 {
     const char* file = path.c_str();
 
@@ -153,14 +165,27 @@ bool LookUpFields(const Ply& ply, const std::string& path, std::vector<FieldSour
     }
     AddSource(sources, offsetof(GaussianRecord, opacity), opacity);
 
+    Ply::Property scales[3] = {};
     for (int i = 0; i < 3; ++i)
     {
-        Ply::Property property = {};
-        if (!ply.GetProperty("scale_" + std::to_string(i), property))
+        ply.GetProperty("scale_" + std::to_string(i), scales[i]);
+    }
+    // 2D Gaussian splatting writes flat surfels: two axes, no third.
+    flat = scales[0].type != Ply::PropertyType::None && scales[1].type != Ply::PropertyType::None &&
+           scales[2].type == Ply::PropertyType::None;
+    for (int i = 0; i < 3; ++i)
+    {
+        if (scales[i].type == Ply::PropertyType::None && !flat)
         {
             Log::Error("Error parsing ply file \"%s\", missing scale property\n", file);
         }
-        AddSource(sources, FieldOffset(offsetof(GaussianRecord, scale), i), property);
+        AddSource(sources, FieldOffset(offsetof(GaussianRecord, scale), i), scales[i]);
+    }
+    if (flat)
+    {
+        Log::Info("PLY file \"%s\" holds 2D Gaussian surfels (scale_0 and scale_1 only): their third axis is "
+                  "drawn %g times thinner than the smaller of the two\n",
+                  file, 1.0 / std::exp(double(flatAxisLogRatio)));
     }
 
     for (int i = 0; i < 4; ++i)
@@ -175,6 +200,139 @@ bool LookUpFields(const Ply& ply, const std::string& path, std::vector<FieldSour
     return true;
 }
 
+// What a record needs beyond the copied properties, by what kind of file it came from.
+struct RecordFixes
+{
+    // 2D Gaussian splatting: the third axis derived from the other two.
+    bool flat = false;
+    // Mip-Splatting's 3D smoothing filter, a standard deviation per splat; type None when absent.
+    Ply::Property filter3D;
+    // A point cloud without Gaussian attributes: colours from these, a fixed size and opacity.
+    bool points = false;
+    Ply::Property pointColors[3];
+    float pointLogScale = 0.0f;
+};
+
+// The 3D filter as trained: the covariance widened by f^2 in every direction, S^2 + f^2 I for
+// the same rotation, and the opacity scaled by sqrt(det S^2 / det(S^2 + f^2 I)) so that the
+// widened Gaussian carries the same weight.
+void ApplyFilter3D(float filter, GaussianRecord& record)
+{
+    const double f2 = double(filter) * double(filter);
+    if (!(f2 > 0.0) || !std::isfinite(f2))
+    {
+        return;
+    }
+    double ratio = 1.0;
+    for (float& scale : record.scale)
+    {
+        const double s2 = std::exp(2.0 * double(scale));
+        ratio *= s2 / (s2 + f2);
+        scale = float(0.5 * std::log(s2 + f2));
+    }
+    const double opacity = std::sqrt(ratio) / (1.0 + std::exp(-double(record.opacity)));
+    const double clamped = std::clamp(opacity, 1e-12, 1.0 - 1e-12);
+    record.opacity = float(std::log(clamped / (1.0 - clamped)));
+}
+
+void Fix(const RecordFixes& fixes, const uint8_t* vertex, GaussianRecord& record)
+{
+    if (fixes.points)
+    {
+        for (int i = 0; i < 3; ++i)
+        {
+            const float color = float(Ply::ReadAsColorByte(vertex, fixes.pointColors[i])) / 255.0f;
+            record.f_dc[i] = (color - 0.5f) / 0.28209479177387814f;
+            record.scale[i] = fixes.pointLogScale;
+        }
+        record.opacity = pointOpacityLogit;
+        return;
+    }
+    if (fixes.flat)
+    {
+        record.scale[2] = std::min(record.scale[0], record.scale[1]) + flatAxisLogRatio;
+    }
+    if (fixes.filter3D.type != Ply::PropertyType::None)
+    {
+        ApplyFilter3D(Ply::ReadAsFloat(vertex, fixes.filter3D), record);
+    }
+}
+
+// A PLY without any Gaussian attribute, such as the structure-from-motion points a training starts
+// from: true when none of them is there.
+bool IsPointCloud(const Ply& ply)
+{
+    Ply::Property property;
+    for (const char* name : {"f_dc_0", "f_dc_1", "f_dc_2", "f_rest_0", "opacity", "scale_0", "scale_1", "scale_2",
+                             "rot_0", "rot_1", "rot_2", "rot_3"})
+    {
+        if (ply.GetProperty(name, property))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The points' splat size: half the mean spacing of the points spread over their bounding box's
+// largest face, the way a scanned surface spreads them.
+float PointLogScale(const Ply& ply, const Ply::Property position[3])
+{
+    float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    uint64_t finite = 0;
+    for (uint64_t i = 0; i < ply.GetVertexCount(); ++i)
+    {
+        float p[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            p[k] = Ply::ReadAsFloat(ply.GetVertex(i), position[k]);
+        }
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+        {
+            continue;
+        }
+        ++finite;
+        for (int k = 0; k < 3; ++k)
+        {
+            lo[k] = std::min(lo[k], p[k]);
+            hi[k] = std::max(hi[k], p[k]);
+        }
+    }
+    double extent[3] = {};
+    for (int k = 0; k < 3 && finite > 0; ++k)
+    {
+        extent[k] = double(hi[k]) - double(lo[k]);
+    }
+    std::sort(extent, extent + 3);
+    const double area = extent[2] * std::max(extent[1], 1e-3 * extent[2]);
+    const double spacing = std::sqrt(area / double(std::max<uint64_t>(finite, 1)));
+    return float(std::log(std::max(0.5 * spacing, 1e-6)));
+}
+
+// Antialiased training recorded in a comment: Brush's "SplatRenderMode: mip", or "antialiased 1".
+bool CommentsSayAntialiased(const std::vector<std::string>& comments)
+{
+    bool antialiased = false;
+    for (std::string comment : comments)
+    {
+        std::transform(comment.begin(), comment.end(), comment.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        while (!comment.empty() && (comment.back() == '\r' || comment.back() == ' '))
+        {
+            comment.pop_back();
+        }
+        if (comment.rfind("splatrendermode:", 0) == 0)
+        {
+            antialiased = comment.find("mip") != std::string::npos;
+        }
+        else if (comment == "antialiased 1" || comment == "antialiased 0")
+        {
+            antialiased = comment.back() == '1';
+        }
+    }
+    return antialiased;
+}
+
 } // namespace
 
 // What the cloud keeps of the file: its vertex block and where each record field comes from.
@@ -185,6 +343,7 @@ struct GaussianCloud::Source
     // Used instead of fields when every property is a float.
     std::vector<CopyRun> runs;
     bool allFloat = false;
+    RecordFixes fixes;
 
     void Convert(size_t first, size_t n, GaussianRecord* out) const
     {
@@ -216,9 +375,46 @@ struct GaussianCloud::Source
             {
                 record.rot[0] = 1.0f;
             }
+            Fix(fixes, vertex, record);
         }
     }
 };
+
+namespace
+{
+
+// A point cloud given as the scene: positions and colours, the rest from RecordFixes. False
+// without positions.
+bool LookUpPointFields(const Ply& ply, const std::string& path, std::vector<FieldSource>& sources,
+                       RecordFixes& fixes)
+{
+    Ply::Property position[3];
+    const char* positionNames[] = {"x", "y", "z"};
+    for (int i = 0; i < 3; ++i)
+    {
+        if (!ply.GetProperty(positionNames[i], position[i]))
+        {
+            Log::Error("Error parsing ply file \"%s\", missing position property\n", path.c_str());
+            return false;
+        }
+        AddSource(sources, FieldOffset(offsetof(GaussianRecord, position), i), position[i]);
+    }
+    const char* colorNames[] = {"red", "green", "blue"};
+    bool colored = true;
+    for (int i = 0; i < 3; ++i)
+    {
+        colored = ply.GetProperty(colorNames[i], fixes.pointColors[i]) && colored;
+    }
+    fixes.points = true;
+    fixes.pointLogScale = PointLogScale(ply, position);
+    Log::Warning("PLY file \"%s\" is a point cloud (%llu points, no Gaussian attributes such as f_dc, "
+                 "opacity, scale or rot): showing each point as a small opaque splat%s\n",
+                 path.c_str(), (unsigned long long)ply.GetVertexCount(),
+                 colored ? " of its colour" : ", black (it has no red, green and blue)");
+    return true;
+}
+
+} // namespace
 
 GaussianCloud::GaussianCloud() = default;
 
@@ -243,10 +439,30 @@ bool GaussianCloud::ImportPly(std::istream& plyFile, const std::string& plyFilen
         Log::Error("Error parsing ply file \"%s\"\n", plyFilename.c_str());
         return false;
     }
-    int degree = 3;
-    if (!LookUpFields(read->ply, plyFilename, read->fields, degree))
+    int degree = 0;
+    bool antialiased = false;
+    if (IsPointCloud(read->ply))
     {
-        return false;
+        if (!LookUpPointFields(read->ply, plyFilename, read->fields, read->fixes))
+        {
+            return false;
+        }
+    }
+    else
+    {
+        degree = 3;
+        if (!LookUpFields(read->ply, plyFilename, read->fields, degree, read->fixes.flat))
+        {
+            return false;
+        }
+        antialiased = CommentsSayAntialiased(read->ply.GetComments());
+        if (read->ply.GetProperty("filter_3D", read->fixes.filter3D))
+        {
+            // Mip-Splatting trains with its 3D filter and with the 2D compensation of antialiasing.
+            Log::Info("PLY file \"%s\" has Mip-Splatting's filter_3D: drawn with its 3D filter, antialiased\n",
+                      plyFilename.c_str());
+            antialiased = true;
+        }
     }
     read->allFloat =
         std::all_of(read->fields.begin(), read->fields.end(),
@@ -257,6 +473,7 @@ bool GaussianCloud::ImportPly(std::istream& plyFile, const std::string& plyFilen
     }
     count = size_t(read->ply.GetVertexCount());
     shDegree = degree;
+    this->antialiased = antialiased;
     source = std::move(read);
     decoder.reset();
     std::vector<GaussianRecord>().swap(gaussians);

@@ -1,6 +1,8 @@
 // GaussianCloud: the trained scene in memory, one record per Gaussian exactly as the PLY file
 // stores it (opacity logits, log scales, unnormalised quaternions; a missing or all-zero rotation
-// reads as the identity). Filled by ImportPly, read by the splat renderer. Needs splat/formats/ply.h and
+// reads as the identity), except where the file's trainer drew them otherwise: a 2D surfel's
+// missing third axis is made thin, Mip-Splatting's 3D filter is applied, and a point cloud
+// without Gaussian attributes becomes small opaque splats. Filled by ImportPly, read by the splat renderer. Needs splat/formats/ply.h and
 // app/log.h.
 //
 // The cloud keeps the file's vertex block and converts records when they are read: a scene of
@@ -40,6 +42,8 @@ class GaussianDecoder
     virtual void Convert(size_t first, size_t n, GaussianRecord* out) const = 0;
     // The highest SH band whose coefficients the records can hold (3 when the format cannot tell).
     virtual int ShDegree() const { return 3; }
+    // The scene was trained with antialiasing (see GaussianCloud::IsAntialiased).
+    virtual bool Antialiased() const { return false; }
 };
 
 class GaussianCloud
@@ -58,6 +62,11 @@ class GaussianCloud
     // The highest SH band the scene has coefficients for (0 to 3): the file's, or 3 when unknown.
     // Every coefficient above it reads as zero.
     int GetShDegree() const { return shDegree; }
+    // The scene was trained with antialiasing (Mip-Splatting, gsplat's antialiased mode): it is
+    // drawn with the opacity compensation of the 2D dilation it was trained with. Read from the
+    // file (a flag, a comment, Mip-Splatting's filter_3D).
+    bool IsAntialiased() const { return antialiased; }
+    void SetAntialiased(bool trainedAntialiased) { antialiased = trainedAntialiased; }
     // Converts records first to first + n - 1 (all below GetGaussianCount()) into out.
     void ReadGaussians(size_t first, size_t n, GaussianRecord* out) const;
 
@@ -71,6 +80,7 @@ class GaussianCloud
         gaussians.swap(records);
         count = gaussians.size();
         shDegree = degree;
+        antialiased = false;
         source.reset();
         decoder.reset();
     }
@@ -79,6 +89,7 @@ class GaussianCloud
         std::vector<GaussianRecord>().swap(gaussians);
         count = n;
         shDegree = records->ShDegree();
+        antialiased = records->Antialiased();
         source.reset();
         decoder = std::move(records);
     }
@@ -87,6 +98,7 @@ class GaussianCloud
     struct Source;
     size_t count = 0;
     int shDegree = 3;
+    bool antialiased = false;
     mutable std::shared_ptr<const Source> source;
     mutable std::shared_ptr<const GaussianDecoder> decoder;
     mutable std::vector<GaussianRecord> gaussians;

@@ -25,36 +25,6 @@ bool LookUpInOrder(const Ply& ply, const char* const names[3], Ply::Property pro
     return true;
 }
 
-// One colour channel as 0-255 from whatever type the file declares: 8-bit values as they are,
-// 16-bit unsigned scaled down, other integers clamped, floating point taken as 0-1.
-uint8_t ReadChannel(const uint8_t* vertex, const Ply::Property& property)
-{
-    switch (property.type)
-    {
-    case Ply::PropertyType::None:
-        return 0;
-    case Ply::PropertyType::UInt8:
-        return vertex[property.offset];
-    case Ply::PropertyType::UInt16:
-        return uint8_t((Ply::ReadAsDouble(vertex, property) + 128.0) / 257.0);
-    case Ply::PropertyType::Float32:
-    case Ply::PropertyType::Float64:
-    {
-        const double value = Ply::ReadAsDouble(vertex, property);
-        if (!(value > 0.0))
-        {
-            return 0;
-        }
-        return value >= 1.0 ? 255 : uint8_t(std::lround(value * 255.0));
-    }
-    default:
-    {
-        const double value = Ply::ReadAsDouble(vertex, property);
-        return value <= 0.0 ? 0 : (value >= 255.0 ? 255 : uint8_t(value));
-    }
-    }
-}
-
 } // namespace
 
 bool PointCloud::ImportPly(const std::string& plyFilename)
@@ -130,7 +100,7 @@ bool PointCloud::ImportPly(std::istream& plyFile, const std::string& plyFilename
                 for (int i = 0; i < 3; ++i)
                 {
                     record->position[i] = Ply::ReadAsFloat(vertex, position[i]);
-                    record->color[i] = ReadChannel(vertex, color[i]);
+                    record->color[i] = Ply::ReadAsColorByte(vertex, color[i]);
                 }
                 ++record;
             });

@@ -267,9 +267,11 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
         return false;
     }
     projectProgram = std::make_shared<Program>();
+    // A scene trained with antialiasing keeps the weight the dilation would add (ANTIALIASED).
+    const std::string antialiasDefine = gaussianCloud->IsAntialiased() ? "#define ANTIALIASED\n" : "";
     projectProgram->DefineMacro("DEFINES", std::string(srgbFramebuffer ? "#define FRAMEBUFFER_SRGB\n" : "") +
-                                               cornerDefine + recordDefine + "#define SH_DEGREE " +
-                                               std::to_string(shDegree) + "\n");
+                                               cornerDefine + recordDefine + antialiasDefine +
+                                               "#define SH_DEGREE " + std::to_string(shDegree) + "\n");
     if (!projectProgram->LoadComputeShader("shader/splat_project_compute.glsl"))
     {
         Log::Error("Error loading splat projection compute shader!\n");

@@ -1,6 +1,7 @@
 #include "splat/formats/ply.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <new>
 
@@ -20,11 +21,26 @@ using ull = unsigned long long;
 bool Ply::Parse(std::istream& plyFile, const char* kind, const char* items)
 {
     PlyHeader header;
-    if (!ReadPlyHeader(plyFile, PlyElements::VertexOnly, header))
+    if (!ReadPlyHeader(plyFile, PlyElements::Any, header))
     {
         return false;
     }
-    const PlyElement& vertex = header.elements.front();
+    uint64_t bytesBefore = 0;
+    const PlyElement* found = nullptr;
+    if (!FindVertexElement(header, bytesBefore, found) || !SkipBytes(plyFile, bytesBefore))
+    {
+        return false;
+    }
+    for (const PlyElement& element : header.elements)
+    {
+        if (&element != found)
+        {
+            Log::Debug("PLY file: skipping element \"%s\" (%llu records of %llu bytes)\n", element.name.c_str(),
+                       ull(element.count), ull(element.recordSize));
+        }
+    }
+    comments = header.comments;
+    const PlyElement& vertex = *found;
     for (const PlyProperty& property : vertex.properties)
     {
         // emplace keeps the first of two properties of the same name.
@@ -33,6 +49,62 @@ bool Ply::Parse(std::istream& plyFile, const char* kind, const char* items)
     vertexCount = vertex.count;
     vertexSize = vertex.recordSize;
     return ReadBody(plyFile, kind, items);
+}
+
+// The vertex element, and how many bytes the elements before it take. Those must have records of
+// a fixed size to be skipped; the vertex element itself must too. Elements after it are never
+// read, but one whose records have no fixed size is refused all the same: such a file is a mesh
+// or something else that merely has vertices, not a scene.
+bool Ply::FindVertexElement(const PlyHeader& header, uint64_t& bytesBefore, const PlyElement*& vertexOut)
+{
+    vertexOut = nullptr;
+    bytesBefore = 0;
+    for (const PlyElement& element : header.elements)
+    {
+        if (element.name == "vertex" && !vertexOut)
+        {
+            vertexOut = &element;
+        }
+        if (const PlyProperty* list = element.FirstList())
+        {
+            Log::Error("Unsupported ply file, element \"%s\" has the variable-length list property \"%s\"%s\n",
+                       element.name.c_str(), list->name.c_str(),
+                       &element == vertexOut ? "" : vertexOut ? " after the vertex element" : " before the vertex element");
+            return false;
+        }
+        uint64_t bytes = 0;
+        if (!vertexOut && (!element.BodyBytes(bytes) || bytes > UINT64_MAX - bytesBefore))
+        {
+            Log::Error("Invalid ply file, element \"%s\" before the vertex element is too large to skip\n",
+                       element.name.c_str());
+            return false;
+        }
+        bytesBefore += vertexOut ? 0 : bytes;
+    }
+    if (!vertexOut)
+    {
+        Log::Error("Invalid ply file, no \"vertex\" element\n");
+        return false;
+    }
+    return true;
+}
+
+bool Ply::SkipBytes(std::istream& plyFile, uint64_t bytes)
+{
+    uint64_t skipped = 0;
+    while (skipped < bytes && plyFile)
+    {
+        const uint64_t step = std::min<uint64_t>(bytes - skipped, 1u << 30);
+        plyFile.ignore(std::streamsize(step));
+        skipped += uint64_t(plyFile.gcount());
+    }
+    if (skipped < bytes)
+    {
+        Log::Error("Invalid ply file, the file ends within the %llu bytes of elements before the vertices\n",
+                   ull(bytes));
+        return false;
+    }
+    return true;
 }
 
 // Reads the records with one bulk read. The header's count is not trusted for the allocation:
@@ -205,4 +277,32 @@ float Ply::ReadAsFloat(const uint8_t* record, const Property& property)
         return -std::numeric_limits<float>::infinity();
     }
     return float(value);
+}
+
+uint8_t Ply::ReadAsColorByte(const uint8_t* record, const Property& property)
+{
+    switch (property.type)
+    {
+    case PropertyType::None:
+        return 0;
+    case PropertyType::UInt8:
+        return record[property.offset];
+    case PropertyType::UInt16:
+        return uint8_t((ReadAsDouble(record, property) + 128.0) / 257.0);
+    case PropertyType::Float32:
+    case PropertyType::Float64:
+    {
+        const double value = ReadAsDouble(record, property);
+        if (!(value > 0.0))
+        {
+            return 0;
+        }
+        return value >= 1.0 ? 255 : uint8_t(std::lround(value * 255.0));
+    }
+    default:
+    {
+        const double value = ReadAsDouble(record, property);
+        return value <= 0.0 ? 0 : (value >= 255.0 ? 255 : uint8_t(value));
+    }
+    }
 }

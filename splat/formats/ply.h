@@ -1,6 +1,8 @@
 // Ply: reads the header and the vertex body of a binary little-endian PLY file with one vertex
-// element of scalar properties. The caller opens the stream; importers look properties up by
-// name and walk the raw vertex records. Needs splat/ply_header.h and app/log.h.
+// element of scalar properties. Elements of fixed-size records before the vertex element are
+// skipped, any after it are left unread; one with a list property where it matters is refused,
+// naming it. The caller opens the stream; importers look properties up by name and walk the raw
+// vertex records. Needs splat/ply_header.h and app/log.h.
 #pragma once
 
 #include <cstdint>
@@ -55,16 +57,25 @@ class Ply
 
     uint64_t GetVertexCount() const { return vertexCount; }
     uint64_t GetVertexSize() const { return vertexSize; }
+    // The header's comment lines, without "comment ".
+    const std::vector<std::string>& GetComments() const { return comments; }
 
     // The value of one property of a record, converted from its declared type. The property must
     // come from this file's table, so it lies inside the record.
     static double ReadAsDouble(const uint8_t* record, const Property& property);
     static float ReadAsFloat(const uint8_t* record, const Property& property);
+    // One colour channel as 0-255 from whatever type the file declares: 8-bit values as they are,
+    // 16-bit unsigned scaled down, other integers clamped, floating point taken as 0-1; 0 for a
+    // property that is not there (type None).
+    static uint8_t ReadAsColorByte(const uint8_t* record, const Property& property);
 
   private:
+    bool FindVertexElement(const PlyHeader& header, uint64_t& bytesBefore, const PlyElement*& vertexOut);
+    bool SkipBytes(std::istream& plyFile, uint64_t bytes);
     bool ReadBody(std::istream& plyFile, const char* kind, const char* items);
 
     std::unordered_map<std::string, Property> properties;
+    std::vector<std::string> comments;
     std::vector<uint8_t, DefaultInitAllocator<uint8_t>> data;
     uint64_t vertexCount = 0;
     uint64_t vertexSize = 0;

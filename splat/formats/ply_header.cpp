@@ -51,12 +51,12 @@ enum class LineResult
 };
 
 // Reads header lines up to "\n" (consumed, not stored; nothing trimmed, so a "\r" stays), skipping
-// comment and obj_info lines, never reading more than the caps allow. A last line that ends the
-// file without "\n" is returned like the others.
+// comment and obj_info lines (the comments' text goes to comments), never reading more than the
+// caps allow. A last line that ends the file without "\n" is returned like the others.
 class LineReader
 {
   public:
-    explicit LineReader(std::istream& in) : in(in) {}
+    LineReader(std::istream& in, std::vector<std::string>& comments) : in(in), comments(comments) {}
 
     LineResult Next(std::string& line)
     {
@@ -66,6 +66,10 @@ class LineReader
             if (result != LineResult::Ok || !(StartsWith(line, "comment") || StartsWith(line, "obj_info")))
             {
                 return result;
+            }
+            if (StartsWith(line, "comment"))
+            {
+                comments.push_back(line.size() > 8 ? line.substr(8) : std::string());
             }
         }
     }
@@ -100,6 +104,7 @@ class LineReader
     }
 
     std::istream& in;
+    std::vector<std::string>& comments;
     size_t consumed = 0;
 };
 
@@ -171,17 +176,40 @@ bool ParseElementLine(const std::string& line, PlyElements allowed, PlyElement& 
     return true;
 }
 
+// "property list COUNT ITEM NAME": recorded with the item's type, its size unknown.
+bool ParseListPropertyLine(std::istringstream& words, PlyElement& element)
+{
+    std::string countType, itemType, name;
+    words >> countType >> itemType >> name;
+    const TypeName* count = FindType(countType);
+    const TypeName* item = FindType(itemType);
+    if (!count || !item || name.empty())
+    {
+        Log::Error("Invalid header, list property \"%s\" of element \"%s\" needs a count type, an item "
+                   "type and a name\n",
+                   name.c_str(), element.name.c_str());
+        return false;
+    }
+    element.properties.push_back({name, item->type, 0, 0, true});
+    return true;
+}
+
 // "property TYPE NAME"; further words are ignored.
 bool ParsePropertyLine(const std::string& line, PlyElement& element)
 {
     std::istringstream words(line);
     std::string keyword, typeName, name;
-    words >> keyword >> typeName >> name;
+    words >> keyword >> typeName;
     if (keyword != "property")
     {
         Log::Error("Invalid header, expected property\n");
         return false;
     }
+    if (typeName == "list")
+    {
+        return ParseListPropertyLine(words, element);
+    }
+    words >> name;
     const TypeName* type = FindType(typeName);
     if (!type)
     {
@@ -193,7 +221,7 @@ bool ParsePropertyLine(const std::string& line, PlyElement& element)
         Log::Error("Invalid header, property of type \"%s\" has no name\n", typeName.c_str());
         return false;
     }
-    element.properties.push_back({name, type->type, element.recordSize, type->size});
+    element.properties.push_back({name, type->type, element.recordSize, type->size, false});
     element.recordSize += type->size;
     return true;
 }
@@ -241,8 +269,24 @@ const PlyProperty* PlyElement::Find(const std::string& propertyName) const
     return nullptr;
 }
 
+const PlyProperty* PlyElement::FirstList() const
+{
+    for (const PlyProperty& property : properties)
+    {
+        if (property.list)
+        {
+            return &property;
+        }
+    }
+    return nullptr;
+}
+
 bool PlyElement::BodyBytes(uint64_t& bytesOut) const
 {
+    if (FirstList())
+    {
+        return false;
+    }
     if (recordSize != 0 && count > UINT64_MAX / recordSize)
     {
         return false;
@@ -266,7 +310,8 @@ const PlyElement* PlyHeader::Find(const std::string& elementName) const
 bool ReadPlyHeader(std::istream& in, PlyElements allowed, PlyHeader& headerOut)
 {
     headerOut.elements.clear();
-    LineReader reader(in);
+    headerOut.comments.clear();
+    LineReader reader(in, headerOut.comments);
     if (!ReadPrelude(reader))
     {
         return false;

@@ -154,7 +154,7 @@ class Records : public GaussianDecoder
     }
     int ShDegree() const override { return header.shDegree; }
     size_t Count() const { return header.count; }
-    bool Antialiased() const { return (header.flags & antialiasedFlag) != 0; }
+    bool Antialiased() const override { return (header.flags & antialiasedFlag) != 0; }
 
   private:
     void Decode(size_t i, GaussianRecord& record) const
@@ -511,10 +511,7 @@ std::shared_ptr<const GaussianDecoder> Open(std::vector<uint8_t>&& file, const s
         count = records->Count();
         if (records->Antialiased())
         {
-            // The records are the same; only a renderer with the trainer's filter would draw them
-            // exactly as trained.
-            Log::Info("\".spz\" file \"%s\" was trained with antialiasing, drawn without its filter\n",
-                      name.c_str());
+            Log::Info("\".spz\" file \"%s\" was trained with antialiasing: drawn antialiased\n", name.c_str());
         }
     }
     return records;

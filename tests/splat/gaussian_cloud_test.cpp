@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -131,37 +132,40 @@ TEST_F(GaussianCloudTest, IrregularRestCountKeepsFileOrderUpToTheGap)
     EXPECT_EQ(std::vector<float>(g.f_rest, g.f_rest + 6), (std::vector<float>{1, 2, 3, 4, 0, 0}));
 }
 
-TEST_F(GaussianCloudTest, PointFileLogsEveryMissingPropertyInOrder)
+// A structure-from-motion point cloud opened as the scene: one Warning saying what it is and what
+// is shown (small opaque splats of the points' colours, sized from their spacing) instead of an
+// Error per missing Gaussian attribute and huge grey splats of unit scale.
+TEST_F(GaussianCloudTest, PointCloudAsTheSceneWarnsOnceAndShowsSmallColouredSplats)
 {
     scenegen::SfmPoints points;
-    points.positions = {{1, 2, 3}, {4, 5, 6}};
-    points.colors = {{10, 20, 30}, {40, 50, 60}};
+    for (int i = 0; i < 100; ++i)
+    {
+        // A 10 x 10 grid of 0.1 spacing on a plane (1 x 1 across), colours from 10 to 60.
+        points.positions.push_back({0.1f * float(i % 10), 0.1f * float(i / 10), 2.0f});
+        points.colors.push_back({10, uint8_t(20 + i % 10), 60});
+    }
     const std::string path = Write("input.ply", scenegen::SfmPlyBytes(points));
     GaussianCloud cloud;
     bool result = false;
     const std::string logged = ImportLogged(cloud, path, result);
     ASSERT_TRUE(result);
-    const std::string file = "\"" + path + "\"";
-    std::string expected;
-    for (int i = 0; i < 3; ++i)
-        expected += "[ERROR] Error parsing ply file " + file + ", missing f_dc property\n";
-    expected += "[WARNING] PLY file " + file + ", missing f_rest property\n";
-    expected += "[ERROR] Error parsing ply file " + file + ", missing opacity property\n";
-    for (int i = 0; i < 3; ++i)
-        expected += "[ERROR] Error parsing ply file " + file + ", missing scale property\n";
-    for (int i = 0; i < 4; ++i)
-        expected += "[ERROR] Error parsing ply file " + file + ", missing rot property\n";
-    EXPECT_EQ(logged, expected);
-
-    // Zero but for the positions and the rotation, which is the identity.
-    const GaussianRecord& g = cloud.GetGaussians().at(1);
-    EXPECT_EQ(std::vector<float>(g.position, g.position + 3), (std::vector<float>{4, 5, 6}));
-    float values[59];
-    std::memcpy(values, &g, sizeof(values));
-    for (int i = 3; i < 59; ++i)
+    EXPECT_EQ(logged, "[WARNING] PLY file \"" + path +
+                          "\" is a point cloud (100 points, no Gaussian attributes such as f_dc, opacity, scale or "
+                          "rot): showing each point as a small opaque splat of its colour\n");
+    EXPECT_EQ(cloud.GetShDegree(), 0);
+    const GaussianRecord& g = cloud.GetGaussians().at(13);
+    EXPECT_EQ(std::vector<float>(g.position, g.position + 3), (std::vector<float>{0.3f, 0.1f, 2.0f}));
+    const float c0 = 0.28209479177387814f;
+    EXPECT_FLOAT_EQ(0.5f + c0 * g.f_dc[0], 10.0f / 255.0f);
+    EXPECT_FLOAT_EQ(0.5f + c0 * g.f_dc[1], 23.0f / 255.0f);
+    EXPECT_FLOAT_EQ(0.5f + c0 * g.f_dc[2], 60.0f / 255.0f);
+    EXPECT_GT(1.0f / (1.0f + std::exp(-g.opacity)), 0.95f);
+    for (float scale : g.scale)
     {
-        EXPECT_EQ(values[i], i == offsetof(GaussianRecord, rot) / sizeof(float) ? 1.0f : 0.0f) << i;
+        // Half the spacing of 100 points over 0.9 x 0.9: 0.045.
+        EXPECT_NEAR(std::exp(scale), 0.045f, 1e-4f);
     }
+    EXPECT_EQ(std::vector<float>(g.rot, g.rot + 4), (std::vector<float>{1, 0, 0, 0}));
 }
 
 // Without any one coordinate every splat would sit at the origin: the import fails, saying so once,

@@ -110,7 +110,7 @@ struct Projected
 // image's centre (W/2 - 0.5, H/2 - 0.5). An off-centre axis is an asymmetric view, as a headset's eye
 // has; the Jacobian is still clamped about the image's centre.
 inline ImageRGB Rasterize(const std::vector<GaussianRecord>& gaussians, const Camera& cam, int shDegree,
-                          std::optional<glm::dvec2> principalPoint = std::nullopt)
+                          std::optional<glm::dvec2> principalPoint = std::nullopt, bool antialiased = false)
 {
     const int tile = 16;
     const glm::ivec2 grid((cam.width + tile - 1) / tile, (cam.height + tile - 1) / tile);
@@ -172,6 +172,11 @@ inline ImageRGB Rasterize(const std::vector<GaussianRecord>& gaussians, const Ca
         }
         p.color = ShColor(g, shDegree, glm::normalize(world - eye));
         p.opacity = 1.0 / (1.0 + std::exp(-double(g.opacity)));
+        if (antialiased)
+        {
+            // Trained antialiased: the dilation adds no weight.
+            p.opacity *= std::sqrt(std::max(cov[0][0] * cov[1][1] - cov[0][1] * cov[0][1], 0.0) / det);
+        }
         p.depth = t.z;
         projected.push_back(p);
     }

@@ -63,17 +63,32 @@ TEST_F(PlyTest, RejectedHeadersLogOneMessage)
         {"ends before format", "ply\n", "[ERROR] Unexpected error reading next line\n"},
         {"ends before element", prelude, "[ERROR] Unexpected error reading next line\n"},
         {"element without number", prelude + "element vertex\n",
-         "[ERROR] Invalid ply file, expected \"element vertex {number}\"\n"},
-        {"first element is not vertex", prelude + "element face 3\n",
-         "[ERROR] Invalid ply file, expected \"element vertex {number}\"\n"},
+         "[ERROR] Invalid ply file, expected \"element {name} {number}\"\n"},
+        {"no vertex element", prelude + "element face 3\nproperty uchar a\nend_header\n",
+         "[ERROR] Invalid ply file, no \"vertex\" element\n"},
         {"ends inside properties", prelude + "element vertex 1\nproperty float x\n",
          "[ERROR] unexpected error reading line\n"},
         {"list property", prelude + "element vertex 1\nproperty list uchar int vertex_indices\nend_header\n",
-         "[ERROR] Unsupported type \"list\" for property \"uchar\"\n"},
+         "[ERROR] Unsupported ply file, element \"vertex\" has the variable-length list property "
+         "\"vertex_indices\"\n"},
+        {"list of an unknown type", prelude + "element vertex 1\nproperty list uchar half n\nend_header\n",
+         "[ERROR] Invalid header, list property \"n\" of element \"vertex\" needs a count type, an item type "
+         "and a name\n"},
         {"unknown type", prelude + "element vertex 1\nproperty half x\nend_header\n",
          "[ERROR] Unsupported type \"half\" for property \"x\"\n"},
-        {"second element", prelude + "element vertex 1\nproperty float x\nelement face 1\nend_header\n",
-         "[ERROR] Invalid header, expected property\n"},
+        {"faces after the vertices",
+         prelude + "element vertex 1\nproperty float x\nelement face 1\nproperty list uchar int vertex_indices\n"
+                   "end_header\n",
+         "[ERROR] Unsupported ply file, element \"face\" has the variable-length list property \"vertex_indices\" "
+         "after the vertex element\n"},
+        {"a list before the vertices",
+         prelude + "element edge 1\nproperty list uchar int ends\nelement vertex 1\nproperty float x\nend_header\n",
+         "[ERROR] Unsupported ply file, element \"edge\" has the variable-length list property \"ends\" before "
+         "the vertex element\n"},
+        {"the file ends before the vertices",
+         prelude + "element extra 10\nproperty double a\nelement vertex 1\nproperty float x\nend_header\n" +
+             std::string(79, '\0'),
+         "[ERROR] Invalid ply file, the file ends within the 80 bytes of elements before the vertices\n"},
         {"unknown line among properties", prelude + "element vertex 1\nproperties float x\nend_header\n",
          "[ERROR] Invalid header, expected property\n"},
         {"CRLF end_header", prelude + "element vertex 1\nproperty float x\nend_header\r\n",
@@ -318,6 +333,31 @@ TEST(PlyHeaderTest, SeveralElementsInFileOrder)
     EXPECT_FALSE(ReadPlyHeader(again, PlyElements::VertexOnly, header));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "[ERROR] Invalid ply file, expected \"element vertex {number}\"\n");
+}
+
+// Writers add elements of their own: fixed-size ones before the vertices are skipped by their
+// declared sizes, any after them are left unread, and per-vertex properties of every type that the
+// scene does not use only widen the record.
+TEST_F(PlyTest, ElementsAroundTheVerticesAreSkippedByTheirSizes)
+{
+    const std::string header =
+        prelude + "comment made by a trainer\nelement camera 2\nproperty double fx\nproperty uchar id\n"
+                  "element vertex 2\nproperty uchar a\nproperty double unknown\nproperty short b\n"
+                  "element extra 3\nproperty float e\nelement sh 1\nend_header\n";
+    std::string body(2 * 9, '\x55');
+    const uint8_t vertices[2][11] = {{7, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}, {8, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0}};
+    body.append(reinterpret_cast<const char*>(vertices), sizeof(vertices));
+    body += std::string(3 * 4, '\x66');
+    Ply ply;
+    bool result = false;
+    EXPECT_EQ(ParseLogged(ply, header + body, result),
+              "[DEBUG] PLY file: skipping element \"camera\" (2 records of 9 bytes)\n"
+              "[DEBUG] PLY file: skipping element \"extra\" (3 records of 4 bytes)\n"
+              "[DEBUG] PLY file: skipping element \"sh\" (1 records of 0 bytes)\n");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(Records(ply), (std::vector<std::vector<uint8_t>>{std::vector<uint8_t>(vertices[0], vertices[0] + 11),
+                                                               std::vector<uint8_t>(vertices[1], vertices[1] + 11)}));
+    EXPECT_EQ(ply.GetComments(), std::vector<std::string>{"made by a trainer"});
 }
 
 TEST_F(PlyTest, ZeroVerticesParseAndVisitNothing)
