@@ -263,8 +263,8 @@ void Fix(const RecordFixes& fixes, const uint8_t* vertex, GaussianRecord& record
 bool IsPointCloud(const Ply& ply)
 {
     Ply::Property property;
-    for (const char* name : {"f_dc_0", "f_dc_1", "f_dc_2", "f_rest_0", "opacity", "scale_0", "scale_1", "scale_2",
-                             "rot_0", "rot_1", "rot_2", "rot_3"})
+    for (const char* name : {"f_dc_0", "f_dc_1", "f_dc_2", "f_rest_0", "opacity", "scale_0", "scale_1",
+                             "scale_2", "rot_0", "rot_1", "rot_2", "rot_3"})
     {
         if (ply.GetProperty(name, property))
         {
@@ -459,8 +459,9 @@ bool GaussianCloud::ImportPly(std::istream& plyFile, const std::string& plyFilen
         if (read->ply.GetProperty("filter_3D", read->fixes.filter3D))
         {
             // Mip-Splatting trains with its 3D filter and with the 2D compensation of antialiasing.
-            Log::Info("PLY file \"%s\" has Mip-Splatting's filter_3D: drawn with its 3D filter, antialiased\n",
-                      plyFilename.c_str());
+            Log::Info(
+                "PLY file \"%s\" has Mip-Splatting's filter_3D: drawn with its 3D filter, antialiased\n",
+                plyFilename.c_str());
             antialiased = true;
         }
     }

@@ -35,8 +35,8 @@ bool Ply::Parse(std::istream& plyFile, const char* kind, const char* items)
     {
         if (&element != found)
         {
-            Log::Debug("PLY file: skipping element \"%s\" (%llu records of %llu bytes)\n", element.name.c_str(),
-                       ull(element.count), ull(element.recordSize));
+            Log::Debug("PLY file: skipping element \"%s\" (%llu records of %llu bytes)\n",
+                       element.name.c_str(), ull(element.count), ull(element.recordSize));
         }
     }
     comments = header.comments;
@@ -67,9 +67,12 @@ bool Ply::FindVertexElement(const PlyHeader& header, uint64_t& bytesBefore, cons
         }
         if (const PlyProperty* list = element.FirstList())
         {
-            Log::Error("Unsupported ply file, element \"%s\" has the variable-length list property \"%s\"%s\n",
-                       element.name.c_str(), list->name.c_str(),
-                       &element == vertexOut ? "" : vertexOut ? " after the vertex element" : " before the vertex element");
+            Log::Error(
+                "Unsupported ply file, element \"%s\" has the variable-length list property \"%s\"%s\n",
+                element.name.c_str(), list->name.c_str(),
+                &element == vertexOut ? ""
+                : vertexOut           ? " after the vertex element"
+                                      : " before the vertex element");
             return false;
         }
         uint64_t bytes = 0;

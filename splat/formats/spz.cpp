@@ -511,13 +511,15 @@ std::shared_ptr<const GaussianDecoder> Open(std::vector<uint8_t>&& file, const s
         count = records->Count();
         if (records->Antialiased())
         {
-            Log::Info("\".spz\" file \"%s\" was trained with antialiasing: drawn antialiased\n", name.c_str());
+            Log::Info("\".spz\" file \"%s\" was trained with antialiasing: drawn antialiased\n",
+                      name.c_str());
         }
     }
     return records;
 }
 
-bool Write(const std::vector<GaussianRecord>& gaussians, int version, std::vector<uint8_t>& out)
+bool Write(const std::vector<GaussianRecord>& gaussians, int version, std::vector<uint8_t>& out,
+           bool antialiased)
 {
     if (version < 2 || version > 4 || gaussians.size() > 0xffffffffu)
     {
@@ -540,7 +542,7 @@ bool Write(const std::vector<GaussianRecord>& gaussians, int version, std::vecto
     Store<uint32_t>(out, header.count);
     Store<uint8_t>(out, uint8_t(header.shDegree));
     Store<uint8_t>(out, uint8_t(header.fractionalBits));
-    Store<uint8_t>(out, 0);
+    Store<uint8_t>(out, antialiased ? antialiasedFlag : 0);
     if (version < 4)
     {
         Store<uint8_t>(out, 0);

@@ -24,7 +24,9 @@ std::shared_ptr<const GaussianDecoder> Open(std::vector<uint8_t>&& file, const s
                                             size_t& count);
 
 // Encodes the records as version 4 (zstd) or, for older readers, version 2 or 3 (gzip). The
-// SH degree is the highest band with a non-zero coefficient.
-bool Write(const std::vector<GaussianRecord>& gaussians, int version, std::vector<uint8_t>& out);
+// SH degree is the highest band with a non-zero coefficient; antialiased sets the flag of a scene
+// trained with antialiasing.
+bool Write(const std::vector<GaussianRecord>& gaussians, int version, std::vector<uint8_t>& out,
+           bool antialiased = false);
 
 } // namespace spz

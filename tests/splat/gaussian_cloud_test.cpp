@@ -149,9 +149,10 @@ TEST_F(GaussianCloudTest, PointCloudAsTheSceneWarnsOnceAndShowsSmallColouredSpla
     bool result = false;
     const std::string logged = ImportLogged(cloud, path, result);
     ASSERT_TRUE(result);
-    EXPECT_EQ(logged, "[WARNING] PLY file \"" + path +
-                          "\" is a point cloud (100 points, no Gaussian attributes such as f_dc, opacity, scale or "
-                          "rot): showing each point as a small opaque splat of its colour\n");
+    EXPECT_EQ(logged,
+              "[WARNING] PLY file \"" + path +
+                  "\" is a point cloud (100 points, no Gaussian attributes such as f_dc, opacity, scale or "
+                  "rot): showing each point as a small opaque splat of its colour\n");
     EXPECT_EQ(cloud.GetShDegree(), 0);
     const GaussianRecord& g = cloud.GetGaussians().at(13);
     EXPECT_EQ(std::vector<float>(g.position, g.position + 3), (std::vector<float>{0.3f, 0.1f, 2.0f}));

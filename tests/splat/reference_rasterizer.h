@@ -3,7 +3,9 @@
 // training camera's frame (x right, y down, z forward) and in image pixels with row 0 at the top and
 // pixel (i, j) sampled at (i, j), the view axis projecting to (W/2 - 0.5, H/2 - 0.5) unless the
 // camera says otherwise.
-// Double precision throughout, so the reference is not the noisier side of a comparison.
+// Double precision throughout, so the reference is not the noisier side of a comparison. A scene
+// trained antialiased keeps the weight the 0.3 px^2 dilation would add: its opacity is scaled by
+// sqrt(det before / det after the dilation).
 #pragma once
 
 #include <algorithm>

@@ -77,13 +77,17 @@ TEST_F(PlyTest, RejectedHeadersLogOneMessage)
         {"unknown type", prelude + "element vertex 1\nproperty half x\nend_header\n",
          "[ERROR] Unsupported type \"half\" for property \"x\"\n"},
         {"faces after the vertices",
-         prelude + "element vertex 1\nproperty float x\nelement face 1\nproperty list uchar int vertex_indices\n"
-                   "end_header\n",
-         "[ERROR] Unsupported ply file, element \"face\" has the variable-length list property \"vertex_indices\" "
+         prelude +
+             "element vertex 1\nproperty float x\nelement face 1\nproperty list uchar int vertex_indices\n"
+             "end_header\n",
+         "[ERROR] Unsupported ply file, element \"face\" has the variable-length list property "
+         "\"vertex_indices\" "
          "after the vertex element\n"},
         {"a list before the vertices",
-         prelude + "element edge 1\nproperty list uchar int ends\nelement vertex 1\nproperty float x\nend_header\n",
-         "[ERROR] Unsupported ply file, element \"edge\" has the variable-length list property \"ends\" before "
+         prelude +
+             "element edge 1\nproperty list uchar int ends\nelement vertex 1\nproperty float x\nend_header\n",
+         "[ERROR] Unsupported ply file, element \"edge\" has the variable-length list property \"ends\" "
+         "before "
          "the vertex element\n"},
         {"the file ends before the vertices",
          prelude + "element extra 10\nproperty double a\nelement vertex 1\nproperty float x\nend_header\n" +
@@ -355,8 +359,9 @@ TEST_F(PlyTest, ElementsAroundTheVerticesAreSkippedByTheirSizes)
               "[DEBUG] PLY file: skipping element \"extra\" (3 records of 4 bytes)\n"
               "[DEBUG] PLY file: skipping element \"sh\" (1 records of 0 bytes)\n");
     ASSERT_TRUE(result);
-    EXPECT_EQ(Records(ply), (std::vector<std::vector<uint8_t>>{std::vector<uint8_t>(vertices[0], vertices[0] + 11),
-                                                               std::vector<uint8_t>(vertices[1], vertices[1] + 11)}));
+    EXPECT_EQ(Records(ply),
+              (std::vector<std::vector<uint8_t>>{std::vector<uint8_t>(vertices[0], vertices[0] + 11),
+                                                 std::vector<uint8_t>(vertices[1], vertices[1] + 11)}));
     EXPECT_EQ(ply.GetComments(), std::vector<std::string>{"made by a trainer"});
 }
 
