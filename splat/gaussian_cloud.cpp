@@ -4,11 +4,13 @@
 #include <cctype>
 #include <cmath>
 #include <cstddef>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <new>
 #include <utility>
 
+#include "app/file_access.h"
 #include "app/log.h"
 #include "splat/out_of_memory.h"
 #include "splat/formats/ply.h"
@@ -422,10 +424,16 @@ GaussianCloud::~GaussianCloud() = default;
 
 bool GaussianCloud::ImportPly(const std::string& plyFilename)
 {
+    const std::string problem = FileReadProblem(plyFilename);
+    if (!problem.empty())
+    {
+        Log::Error("failed to open \"%s\": %s\n", plyFilename.c_str(), problem.c_str());
+        return false;
+    }
     std::ifstream plyFile(plyFilename, std::ios::binary);
     if (!plyFile.is_open())
     {
-        Log::Error("failed to open %s\n", plyFilename.c_str());
+        Log::Error("failed to open \"%s\": %s\n", plyFilename.c_str(), std::strerror(errno));
         return false;
     }
     return ImportPly(plyFile, plyFilename);

@@ -1,10 +1,12 @@
 #include "splat/point_cloud.h"
 
 #include <cmath>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <new>
 
+#include "app/file_access.h"
 #include "app/log.h"
 #include "splat/out_of_memory.h"
 #include "splat/formats/ply.h"
@@ -29,10 +31,16 @@ bool LookUpInOrder(const Ply& ply, const char* const names[3], Ply::Property pro
 
 bool PointCloud::ImportPly(const std::string& plyFilename)
 {
+    const std::string problem = FileReadProblem(plyFilename);
+    if (!problem.empty())
+    {
+        Log::Error("failed to open \"%s\": %s\n", plyFilename.c_str(), problem.c_str());
+        return false;
+    }
     std::ifstream plyFile(plyFilename, std::ios::binary);
     if (!plyFile.is_open())
     {
-        Log::Error("failed to open \"%s\"\n", plyFilename.c_str());
+        Log::Error("failed to open \"%s\": %s\n", plyFilename.c_str(), std::strerror(errno));
         return false;
     }
     return ImportPly(plyFile, plyFilename);

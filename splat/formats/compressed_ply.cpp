@@ -7,6 +7,7 @@
 
 #include "app/log.h"
 #include "splat/formats/byte_load.h"
+#include "splat/formats/ply_header.h"
 #include "splat/formats/splat_quantize.h"
 
 // The packings, measured against the reference converter's decode of files it wrote from PLY
@@ -26,149 +27,74 @@ namespace compressedply
 namespace
 {
 
-constexpr size_t maxHeaderSize = 1 << 20;
 constexpr uint64_t splatsPerChunk = 256;
 
-struct Property
-{
-    std::string name;
-    std::string type;
-    uint64_t offset = 0;
-};
-
+// An element of the header and where its rows lie in the file.
 struct Element
 {
-    std::string name;
-    uint64_t count = 0;
-    uint64_t rowSize = 0;
+    PlyElement header;
     const uint8_t* body = nullptr;
-    std::vector<Property> properties;
 
-    // The offset of the named property, which must have the given type; -1 when absent.
-    int64_t Find(const std::string& property, const std::string& type) const
+    const std::string& Name() const { return header.name; }
+    uint64_t Count() const { return header.count; }
+    uint64_t RowSize() const { return header.recordSize; }
+
+    // The offset of the named property, which must have the given type; -1 when absent, -2 when
+    // of another type.
+    int64_t Find(const std::string& property, PlyPropertyType type) const
     {
-        for (const Property& p : properties)
+        const PlyProperty* found = header.Find(property);
+        if (!found)
         {
-            if (p.name == property)
-            {
-                return p.type == type ? int64_t(p.offset) : -2;
-            }
+            return -1;
         }
-        return -1;
+        return found->type == type ? int64_t(found->offset) : -2;
     }
 };
 
-uint64_t TypeSize(const std::string& type)
-{
-    if (type == "char" || type == "uchar" || type == "int8" || type == "uint8")
-    {
-        return 1;
-    }
-    if (type == "short" || type == "ushort" || type == "int16" || type == "uint16")
-    {
-        return 2;
-    }
-    if (type == "int" || type == "uint" || type == "float" || type == "int32" || type == "uint32" ||
-        type == "float32")
-    {
-        return 4;
-    }
-    if (type == "double" || type == "float64")
-    {
-        return 8;
-    }
-    return 0;
-}
-
-// The canonical name of a type, so that "uint32" and "uint" compare equal.
-std::string Canonical(const std::string& type)
-{
-    if (type == "uint8")
-        return "uchar";
-    if (type == "uint32")
-        return "uint";
-    if (type == "float32")
-        return "float";
-    return type;
-}
-
+// Where the header of a file that starts with "ply" ends: after its "end_header\n", or 0.
 size_t HeaderEnd(const uint8_t* data, size_t size)
 {
-    const std::string text(reinterpret_cast<const char*>(data), std::min(size, maxHeaderSize));
+    const std::string text(reinterpret_cast<const char*>(data), std::min(size, maxPlyHeaderBytes));
     const size_t end = text.find("end_header\n");
     return end == std::string::npos ? 0 : end + 11;
 }
 
+// The header through the strict reader the PLY uses, then each element's rows after the
+// previous element's; a count is accepted only when its rows fit in the file.
 bool ParseHeader(const uint8_t* data, size_t size, const std::string& name, std::vector<Element>& elements)
 {
-    const size_t bodyStart = HeaderEnd(data, size);
-    if (bodyStart == 0)
+    std::istringstream in(
+        std::string(reinterpret_cast<const char*>(data), std::min(size, maxPlyHeaderBytes)));
+    PlyHeader header;
+    if (!ReadPlyHeader(in, PlyElements::Any, header))
     {
-        Log::Error("compressed PLY file \"%s\" has no end_header line\n", name.c_str());
+        Log::Error("compressed PLY file \"%s\" has a header the PLY reader refuses\n", name.c_str());
         return false;
     }
-    std::istringstream lines(std::string(reinterpret_cast<const char*>(data), bodyStart));
-    std::string line;
-    int lineNumber = 0;
-    while (std::getline(lines, line))
+    const std::streamoff end = in.tellg();
+    const uint64_t bodyStart = end < 0 ? std::min(size, maxPlyHeaderBytes) : uint64_t(end);
+    uint64_t offset = bodyStart;
+    for (const PlyElement& ply : header.elements)
     {
-        ++lineNumber;
-        if (!line.empty() && line.back() == '\r')
+        if (const PlyProperty* list = ply.FirstList())
         {
-            line.pop_back();
-        }
-        std::istringstream words(line);
-        std::string keyword;
-        words >> keyword;
-        if (lineNumber == 1 ? keyword != "ply" : lineNumber == 2 && line != "format binary_little_endian 1.0")
-        {
-            Log::Error("compressed PLY file \"%s\": line %d must be \"%s\"\n", name.c_str(), lineNumber,
-                       lineNumber == 1 ? "ply" : "format binary_little_endian 1.0");
+            Log::Error(
+                "compressed PLY file \"%s\": element \"%s\" has the variable-length list property \"%s\"\n",
+                name.c_str(), ply.name.c_str(), list->name.c_str());
             return false;
         }
-        if (keyword == "element")
-        {
-            Element element;
-            if (!(words >> element.name >> element.count))
-            {
-                Log::Error("compressed PLY file \"%s\": bad element line \"%s\"\n", name.c_str(),
-                           line.c_str());
-                return false;
-            }
-            elements.push_back(element);
-        }
-        else if (keyword == "property")
-        {
-            Property property;
-            words >> property.type >> property.name;
-            const uint64_t typeSize = TypeSize(property.type);
-            if (elements.empty() || typeSize == 0 || property.name.empty())
-            {
-                Log::Error("compressed PLY file \"%s\": unsupported property line \"%s\"\n", name.c_str(),
-                           line.c_str());
-                return false;
-            }
-            property.type = Canonical(property.type);
-            property.offset = elements.back().rowSize;
-            elements.back().rowSize += typeSize;
-            elements.back().properties.push_back(property);
-        }
-    }
-    // Each element's rows follow the previous element's; a count is accepted only when its rows fit.
-    uint64_t offset = bodyStart;
-    for (Element& element : elements)
-    {
         const uint64_t left = size - offset;
-        if (element.count > 0 && (element.rowSize == 0 || element.count > left / element.rowSize))
+        if (ply.count > 0 && (ply.recordSize == 0 || ply.count > left / ply.recordSize))
         {
             Log::Error(
                 "compressed PLY file \"%s\" is truncated: %llu %s rows of %llu bytes, %llu bytes left\n",
-                name.c_str(), (unsigned long long)element.count, element.name.c_str(),
-                (unsigned long long)element.rowSize, (unsigned long long)left);
+                name.c_str(), (unsigned long long)ply.count, ply.name.c_str(),
+                (unsigned long long)ply.recordSize, (unsigned long long)left);
             return false;
         }
-        element.body = data + offset;
-        offset += element.count * element.rowSize;
+        elements.push_back({ply, data + offset});
+        offset += ply.count * ply.recordSize;
     }
     return true;
 }
@@ -177,7 +103,7 @@ const Element* FindElement(const std::vector<Element>& elements, const std::stri
 {
     for (const Element& element : elements)
     {
-        if (element.name == name)
+        if (element.Name() == name)
         {
             return &element;
         }
@@ -198,7 +124,7 @@ bool ChunkOffsets(const Element& chunk, const std::string& name, int64_t offsets
     int colorRanges = 0;
     for (int i = 0; i < 18; ++i)
     {
-        offsets[i] = chunk.Find(names[i], "float");
+        offsets[i] = chunk.Find(names[i], PlyPropertyType::Float32);
         if (offsets[i] == -2 || (offsets[i] == -1 && i < 12))
         {
             Log::Error("compressed PLY file \"%s\": chunk property %s is missing or not a float\n",
@@ -255,12 +181,13 @@ int ShOffsets(const Element* sh, uint64_t count, const std::string& name, int64_
         return 0;
     }
     int found = 0;
-    while (found < 45 && (offsets[found] = sh->Find("f_rest_" + std::to_string(found), "uchar")) >= 0)
+    while (found < 45 &&
+           (offsets[found] = sh->Find("f_rest_" + std::to_string(found), PlyPropertyType::UInt8)) >= 0)
     {
         ++found;
     }
-    if (sh->count != count || (found != 9 && found != 24 && found != 45) ||
-        found != int(sh->properties.size()))
+    if (sh->Count() != count || (found != 9 && found != 24 && found != 45) ||
+        found != int(sh->header.properties.size()))
     {
         Log::Error("compressed PLY file \"%s\": the sh element needs %llu rows of 9, 24 or 45 uchar f_rest "
                    "properties\n",
@@ -293,7 +220,7 @@ struct Records : public GaussianDecoder
     {
         record = GaussianRecord{};
         const int perChannel = shCount / 3;
-        const uint8_t* chunkRow = chunk.body + (i / splatsPerChunk) * chunk.rowSize;
+        const uint8_t* chunkRow = chunk.body + (i / splatsPerChunk) * chunk.RowSize();
         float range[18] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1};
         for (int k = 0; k < 18; ++k)
         {
@@ -302,7 +229,7 @@ struct Records : public GaussianDecoder
                 range[k] = Load<float>(chunkRow + chunkAt[k]);
             }
         }
-        const uint8_t* row = vertex.body + i * vertex.rowSize;
+        const uint8_t* row = vertex.body + i * vertex.RowSize();
         Unpack111011(Load<uint32_t>(row + packedAt[0]), range, range + 3, record.position);
         UnpackRotation(Load<uint32_t>(row + packedAt[1]), record.rot);
         Unpack111011(Load<uint32_t>(row + packedAt[2]), range + 6, range + 9, record.scale);
@@ -316,7 +243,7 @@ struct Records : public GaussianDecoder
         record.opacity = splatquant::LogitOfByte(uint8_t(color & 255));
         if (shCount > 0)
         {
-            const uint8_t* shRow = sh.body + i * sh.rowSize;
+            const uint8_t* shRow = sh.body + i * sh.RowSize();
             for (int c = 0; c < 3; ++c)
             {
                 for (int j = 0; j < perChannel; ++j)
@@ -366,7 +293,7 @@ std::shared_ptr<const GaussianDecoder> Open(std::vector<uint8_t>&& file, const s
     const char* packedNames[4] = {"packed_position", "packed_rotation", "packed_scale", "packed_color"};
     for (int i = 0; i < 4; ++i)
     {
-        records->packedAt[i] = vertex->Find(packedNames[i], "uint");
+        records->packedAt[i] = vertex->Find(packedNames[i], PlyPropertyType::UInt32);
         if (records->packedAt[i] < 0)
         {
             Log::Error("compressed PLY file \"%s\": vertex property %s is missing or not a uint\n",
@@ -374,11 +301,11 @@ std::shared_ptr<const GaussianDecoder> Open(std::vector<uint8_t>&& file, const s
             return nullptr;
         }
     }
-    const uint64_t splats = vertex->count;
-    if (chunk->count < (splats + splatsPerChunk - 1) / splatsPerChunk)
+    const uint64_t splats = vertex->Count();
+    if (chunk->Count() < (splats + splatsPerChunk - 1) / splatsPerChunk)
     {
         Log::Error("compressed PLY file \"%s\": %llu chunks cannot cover %llu splats\n", name.c_str(),
-                   (unsigned long long)chunk->count, (unsigned long long)splats);
+                   (unsigned long long)chunk->Count(), (unsigned long long)splats);
         return nullptr;
     }
     const Element* sh = FindElement(elements, "sh");

@@ -1,7 +1,7 @@
 // The compressed PLY of the web editors: a binary little-endian PLY whose element "chunk" holds
 // per-256-splat ranges and whose "vertex" element packs each splat into four 32-bit words, with
 // an optional "sh" element of 8-bit coefficients. Reads it into the records a trainer's PLY gives.
-// Needs app/log.h.
+// Its header goes through the PLY's strict reader (splat/formats/ply_header.h). Needs app/log.h.
 #pragma once
 
 #include <cstddef>

@@ -13,57 +13,87 @@ namespace decompress
 namespace
 {
 
+using ull = unsigned long long;
+
+// Deflate codes a 258-byte match in two bits at best.
+constexpr uint64_t deflateMostRatio = 1032;
+// A zstd block makes at most ZSTD_BLOCKSIZE_MAX bytes and takes at least four: a three-byte header
+// and the one byte of a run.
+constexpr uint64_t zstdSmallestBlock = 4;
+
 // The first block: a guess from the compressed size, so that typical streams need one or two
 // doublings, and never beyond what the caller accepts.
-uint64_t FirstBlock(size_t compressedSize, uint64_t maxBytes)
+uint64_t FirstBlock(size_t compressedSize, uint64_t limit)
 {
-    return std::min<uint64_t>(maxBytes, std::max<uint64_t>(uint64_t(1) << 16, uint64_t(compressedSize) * 4));
+    return std::min<uint64_t>(limit, std::max<uint64_t>(uint64_t(1) << 16, uint64_t(compressedSize) * 4));
 }
 
-// Makes room for more output; false when maxBytes is reached or memory runs out.
-bool Grow(std::vector<uint8_t>& out, uint64_t maxBytes, const std::string& name)
+// Makes room for more output; false when the limit is reached or memory runs out.
+bool Grow(std::vector<uint8_t>& out, uint64_t limit, const std::string& name)
 {
     const uint64_t current = out.size();
-    if (current >= maxBytes)
+    if (current >= limit)
     {
         return false;
     }
-    const uint64_t next = std::min<uint64_t>(maxBytes, std::max<uint64_t>(current * 2, 1 << 16));
+    const uint64_t next = std::min<uint64_t>(limit, std::max<uint64_t>(current * 2, 1 << 16));
     try
     {
+        // Reserved first: a plain resize may take up to twice what it was asked for.
+        out.reserve(size_t(next));
         out.resize(size_t(next));
     }
     catch (const std::bad_alloc&)
     {
-        Log::Error("\"%s\": %llu decompressed bytes do not fit in memory\n", name.c_str(),
-                   (unsigned long long)next);
+        Log::Error("\"%s\": %llu decompressed bytes do not fit in memory\n", name.c_str(), ull(next));
         return false;
     }
     return true;
 }
 
-} // namespace
+// False, after an Error, when the stream cannot hold what the caller needs.
+bool CanHold(Codec codec, const uint8_t* data, size_t size, uint64_t needed, const std::string& name)
+{
+    const uint64_t most = MostOutput(codec, data, size);
+    if (needed <= most)
+    {
+        return true;
+    }
+    if (codec == Codec::Zstd && ZSTD_getFrameContentSize(data, size) == most)
+    {
+        Log::Error("\"%s\": %llu decompressed bytes are needed, the zstd frame holds %llu\n", name.c_str(),
+                   ull(needed), ull(most));
+    }
+    else
+    {
+        Log::Error(
+            "\"%s\": %llu decompressed bytes are needed, a %s stream of %llu bytes holds at most %llu\n",
+            name.c_str(), ull(needed), CodecName(codec), ull(size), ull(most));
+    }
+    return false;
+}
 
-Result Gunzip(const uint8_t* data, size_t size, uint64_t maxBytes, const std::string& name,
-              std::vector<uint8_t>& out)
+// One gzip or raw deflate stream, by zlib's window bits.
+Result Inflate(Codec codec, const uint8_t* data, size_t size, uint64_t limit, const std::string& name,
+               std::vector<uint8_t>& out)
 {
     Result result;
-    out.clear();
+    const char* kind = CodecName(codec);
     z_stream stream = {};
-    // 16 + MAX_WBITS: a gzip wrapper, not a raw zlib stream.
-    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+    // 16 + MAX_WBITS: a gzip wrapper; -MAX_WBITS: no wrapper at all.
+    if (inflateInit2(&stream, codec == Codec::Gzip ? 16 + MAX_WBITS : -MAX_WBITS) != Z_OK)
     {
-        Log::Error("\"%s\": cannot start the gzip decoder\n", name.c_str());
+        Log::Error("\"%s\": cannot start the %s decoder\n", name.c_str(), kind);
         return result;
     }
     try
     {
-        out.resize(size_t(FirstBlock(size, maxBytes)));
+        out.resize(size_t(FirstBlock(size, limit)));
     }
     catch (const std::bad_alloc&)
     {
         inflateEnd(&stream);
-        Log::Error("\"%s\": no memory for the gzip decoder\n", name.c_str());
+        Log::Error("\"%s\": no memory for the %s decoder\n", name.c_str(), kind);
         return result;
     }
     uint64_t produced = 0;
@@ -72,9 +102,9 @@ Result Gunzip(const uint8_t* data, size_t size, uint64_t maxBytes, const std::st
     bool failed = false;
     while (status != Z_STREAM_END)
     {
-        if (produced == out.size() && !Grow(out, maxBytes, name))
+        if (produced == out.size() && !Grow(out, limit, name))
         {
-            failed = produced < maxBytes;
+            failed = produced < limit;
             result.moreData = !failed;
             break;
         }
@@ -90,14 +120,14 @@ Result Gunzip(const uint8_t* data, size_t size, uint64_t maxBytes, const std::st
         produced += outChunk - stream.avail_out;
         if (status == Z_BUF_ERROR && consumed == size && produced < out.size())
         {
-            Log::Error("\"%s\": the gzip stream ends early, after %llu decompressed bytes\n", name.c_str(),
-                       (unsigned long long)produced);
+            Log::Error("\"%s\": the %s stream ends early, after %llu decompressed bytes\n", name.c_str(),
+                       kind, ull(produced));
             failed = true;
             break;
         }
         if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
         {
-            Log::Error("\"%s\": corrupt gzip stream (%s)\n", name.c_str(),
+            Log::Error("\"%s\": corrupt %s stream (%s)\n", name.c_str(), kind,
                        stream.msg ? stream.msg : "zlib error");
             failed = true;
             break;
@@ -110,11 +140,10 @@ Result Gunzip(const uint8_t* data, size_t size, uint64_t maxBytes, const std::st
     return result;
 }
 
-Result Unzstd(const uint8_t* data, size_t size, uint64_t maxBytes, const std::string& name,
+Result Unzstd(const uint8_t* data, size_t size, uint64_t limit, const std::string& name,
               std::vector<uint8_t>& out)
 {
     Result result;
-    out.clear();
     ZSTD_DStream* stream = ZSTD_createDStream();
     if (!stream)
     {
@@ -123,7 +152,7 @@ Result Unzstd(const uint8_t* data, size_t size, uint64_t maxBytes, const std::st
     }
     try
     {
-        out.resize(size_t(FirstBlock(size, maxBytes)));
+        out.resize(size_t(FirstBlock(size, limit)));
     }
     catch (const std::bad_alloc&)
     {
@@ -139,9 +168,9 @@ Result Unzstd(const uint8_t* data, size_t size, uint64_t maxBytes, const std::st
     {
         if (target.pos == target.size)
         {
-            if (!Grow(out, maxBytes, name))
+            if (!Grow(out, limit, name))
             {
-                failed = target.pos < maxBytes;
+                failed = target.pos < limit;
                 result.moreData = !failed;
                 break;
             }
@@ -161,7 +190,7 @@ Result Unzstd(const uint8_t* data, size_t size, uint64_t maxBytes, const std::st
             target.pos == outBefore)
         {
             Log::Error("\"%s\": the zstd stream ends early, after %llu decompressed bytes\n", name.c_str(),
-                       (unsigned long long)target.pos);
+                       ull(target.pos));
             failed = true;
             break;
         }
@@ -171,6 +200,50 @@ Result Unzstd(const uint8_t* data, size_t size, uint64_t maxBytes, const std::st
     result.ok = !failed;
     result.complete = status == 0;
     return result;
+}
+
+} // namespace
+
+const char* CodecName(Codec codec)
+{
+    switch (codec)
+    {
+    case Codec::Gzip:
+        return "gzip";
+    case Codec::Deflate:
+        return "deflate";
+    case Codec::Zstd:
+        break;
+    }
+    return "zstd";
+}
+
+uint64_t MostOutput(Codec codec, const uint8_t* data, size_t size)
+{
+    if (codec != Codec::Zstd)
+    {
+        // The slack covers the first literals, which a match cannot yet copy.
+        return uint64_t(size) * deflateMostRatio + 258;
+    }
+    const unsigned long long stated = ZSTD_getFrameContentSize(data, size);
+    if (stated != ZSTD_CONTENTSIZE_UNKNOWN && stated != ZSTD_CONTENTSIZE_ERROR)
+    {
+        return stated;
+    }
+    return (uint64_t(size) / zstdSmallestBlock + 1) * ZSTD_BLOCKSIZE_MAX;
+}
+
+Result Decompress(Codec codec, const uint8_t* data, size_t size, Bounds bounds, const std::string& name,
+                  std::vector<uint8_t>& out)
+{
+    out.clear();
+    if (!CanHold(codec, data, size, bounds.needed, name))
+    {
+        return Result{};
+    }
+    const uint64_t limit = std::max(bounds.limit, bounds.needed);
+    return codec == Codec::Zstd ? Unzstd(data, size, limit, name, out)
+                                : Inflate(codec, data, size, limit, name, out);
 }
 
 bool Zstd(const uint8_t* data, size_t size, int level, std::vector<uint8_t>& out)

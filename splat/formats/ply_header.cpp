@@ -128,6 +128,28 @@ bool LineRead(LineResult result, const char* endOfFileMessage)
     return false;
 }
 
+void LogCrlf()
+{
+    Log::Error("Unsupported ply file, its header lines end in CRLF (\"\\r\\n\"); PLY header lines end in "
+               "\"\\n\" alone\n");
+}
+
+// The next header line into line; false, after an Error, when it cannot be read or ends in "\r"
+// (a header written with CRLF line ends, which the format does not know).
+bool ReadLine(LineReader& reader, std::string& line, const char* endOfFileMessage)
+{
+    if (!LineRead(reader.Next(line), endOfFileMessage))
+    {
+        return false;
+    }
+    if (!line.empty() && line.back() == '\r')
+    {
+        LogCrlf();
+        return false;
+    }
+    return true;
+}
+
 // A count of decimal digits only, within 64 bits.
 bool ParseCount(const std::string& word, uint64_t& countOut)
 {
@@ -229,8 +251,14 @@ bool ParsePropertyLine(const std::string& line, PlyElement& element)
 bool ReadPrelude(LineReader& reader)
 {
     std::string line;
+    // Only a PLY's own first line tells CRLF line ends; any other is no PLY at all.
     if (!LineRead(reader.Next(line), "Unexpected error reading next line\n"))
     {
+        return false;
+    }
+    if (line == "ply\r")
+    {
+        LogCrlf();
         return false;
     }
     if (line != "ply")
@@ -238,13 +266,13 @@ bool ReadPrelude(LineReader& reader)
         Log::Error("Invalid ply file\n");
         return false;
     }
-    if (!LineRead(reader.Next(line), "Unexpected error reading next line\n"))
+    if (!ReadLine(reader, line, "Unexpected error reading next line\n"))
     {
         return false;
     }
-    if (line == "format binary_big_endian 1.0")
+    if (line == "format binary_big_endian 1.0" || line == "format ascii 1.0")
     {
-        Log::Error("Unsupported ply file, only binary_little_endian supported\n");
+        Log::Error("Unsupported ply file, \"%s\": only binary_little_endian supported\n", line.c_str());
         return false;
     }
     if (line != "format binary_little_endian 1.0")
@@ -318,7 +346,7 @@ bool ReadPlyHeader(std::istream& in, PlyElements allowed, PlyHeader& headerOut)
     }
 
     std::string line;
-    if (!LineRead(reader.Next(line), "Unexpected error reading next line\n"))
+    if (!ReadLine(reader, line, "Unexpected error reading next line\n"))
     {
         return false;
     }
@@ -330,7 +358,7 @@ bool ReadPlyHeader(std::istream& in, PlyElements allowed, PlyHeader& headerOut)
 
     while (true)
     {
-        if (!LineRead(reader.Next(line), "unexpected error reading line\n"))
+        if (!ReadLine(reader, line, "unexpected error reading line\n"))
         {
             return false;
         }

@@ -1,9 +1,9 @@
 // PlyHeader: the strict reader of a binary little-endian PLY header. It reads from the "ply" line
 // to "end_header" and leaves the stream at the first body byte; the callers read the body. Counts
-// are decimal digits only, lines and the whole header have a size cap, obj_info lines are skipped
-// and comment lines kept as text (writers record how a scene was trained in them). List
-// properties are recorded, so that a caller can name the element it cannot skip. Every refusal
-// logs one Error. Needs app/log.h only.
+// are decimal digits only, lines end in "\n" (a CRLF header is refused as such), lines and the
+// whole header have a size cap, obj_info lines are skipped and comment lines kept as text
+// (writers record how a scene was trained in them). List properties are recorded, so that a
+// caller can name the element it cannot skip. Every refusal logs one Error. Needs app/log.h only.
 #pragma once
 
 #include <cstdint>

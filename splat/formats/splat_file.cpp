@@ -1,5 +1,6 @@
 #include "splat/formats/splat_file.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "app/file_access.h"
 #include "app/log.h"
 #include "splat/formats/compressed_ply.h"
 #include "splat/formats/splat_records.h"
@@ -35,16 +37,19 @@ bool EndsWith(const std::string& text, const std::string& suffix)
     return true;
 }
 
-bool ReadWholeFile(std::ifstream& file, const std::string& path, std::vector<uint8_t>& bytes)
+// The file's size, leaving it at its start; -1 when the stream cannot tell.
+std::streamoff FileSize(std::ifstream& file)
 {
+    file.clear();
     file.seekg(0, std::ios::end);
     const std::streamoff size = file.tellg();
     file.seekg(0, std::ios::beg);
-    if (size < 0 || !file)
-    {
-        Log::Error("failed to read %s\n", path.c_str());
-        return false;
-    }
+    return file ? size : -1;
+}
+
+bool ReadWholeFile(std::ifstream& file, std::streamoff size, const std::string& path,
+                   std::vector<uint8_t>& bytes)
+{
     try
     {
         bytes.resize(size_t(size));
@@ -61,6 +66,11 @@ bool ReadWholeFile(std::ifstream& file, const std::string& path, std::vector<uin
         return false;
     }
     return true;
+}
+
+void LogReadError(SplatFormat format, const std::string& name)
+{
+    Log::Error("Error reading %s file \"%s\"\n", SplatFormatName(format), name.c_str());
 }
 
 std::shared_ptr<const GaussianDecoder> Open(SplatFormat format, std::vector<uint8_t>&& bytes,
@@ -87,7 +97,7 @@ bool OpenInto(SplatFormat format, std::vector<uint8_t>&& bytes, const std::strin
     std::shared_ptr<const GaussianDecoder> records = Open(format, std::move(bytes), name, count);
     if (!records)
     {
-        Log::Error("Error reading %s file \"%s\"\n", SplatFormatName(format), name.c_str());
+        LogReadError(format, name);
         return false;
     }
     Log::Debug("Loaded %llu Gaussians from %s file \"%s\"\n", (unsigned long long)count,
@@ -143,10 +153,16 @@ SplatFormat DetectSplatFormat(const uint8_t* data, size_t size, const std::strin
 
 bool ImportSplatScene(const std::string& path, GaussianCloud& cloud)
 {
+    const std::string problem = FileReadProblem(path);
+    if (!problem.empty())
+    {
+        Log::Error("failed to open \"%s\": %s\n", path.c_str(), problem.c_str());
+        return false;
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file.is_open())
     {
-        Log::Error("failed to open %s\n", path.c_str());
+        Log::Error("failed to open \"%s\": %s\n", path.c_str(), std::strerror(errno));
         return false;
     }
     std::vector<uint8_t> head(headBytes);
@@ -163,9 +179,20 @@ bool ImportSplatScene(const std::string& path, GaussianCloud& cloud)
         LogUnknown(path);
         return false;
     }
-    file.clear();
+    const std::streamoff size = FileSize(file);
+    if (size < 0)
+    {
+        Log::Error("failed to read %s\n", path.c_str());
+        return false;
+    }
+    // Headerless records are checked by their size alone, before anything is read.
+    if (format == SplatFormat::Splat && !splatrecords::SizeFits(uint64_t(size), path))
+    {
+        LogReadError(format, path);
+        return false;
+    }
     std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(file, path, bytes))
+    if (!ReadWholeFile(file, size, path, bytes))
     {
         return false;
     }

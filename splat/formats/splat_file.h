@@ -1,7 +1,7 @@
 // Scene files: opens a Gaussian scene by its content, whichever of the shared formats it is in
 // (the trainer's PLY, the web editors' compressed PLY, ".spz", ".splat"), into the same
 // GaussianCloud a PLY gives. The extension is a hint only: ".splat" files have no magic number.
-// Needs the readers in splat/ and app/log.h.
+// Needs the readers in splat/formats/, app/file_access.h and app/log.h.
 #pragma once
 
 #include <cstddef>

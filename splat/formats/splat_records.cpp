@@ -63,18 +63,27 @@ class Records : public GaussianDecoder
 
 } // namespace
 
+bool SizeFits(uint64_t bytes, const std::string& name)
+{
+    if (bytes == 0)
+    {
+        Log::Error("\".splat\" file \"%s\" is empty\n", name.c_str());
+        return false;
+    }
+    if (bytes % recordSize != 0)
+    {
+        Log::Error("\".splat\" file \"%s\" is broken: %llu bytes are no whole number of 32-byte records\n",
+                   name.c_str(), (unsigned long long)bytes);
+        return false;
+    }
+    return true;
+}
+
 std::shared_ptr<const GaussianDecoder> Open(std::vector<uint8_t>&& bytes, const std::string& name,
                                             size_t& count)
 {
-    if (bytes.empty())
+    if (!SizeFits(bytes.size(), name))
     {
-        Log::Error("\".splat\" file \"%s\" is empty\n", name.c_str());
-        return nullptr;
-    }
-    if (bytes.size() % recordSize != 0)
-    {
-        Log::Error("\".splat\" file \"%s\" is broken: %llu bytes are no whole number of 32-byte records\n",
-                   name.c_str(), (unsigned long long)bytes.size());
         return nullptr;
     }
     count = bytes.size() / recordSize;

@@ -16,6 +16,10 @@ namespace splatrecords
 
 constexpr size_t recordSize = 32;
 
+// Whether a file of that many bytes can be one: true for a non-zero multiple of 32, else an Error.
+// Asked before the file is read.
+bool SizeFits(uint64_t bytes, const std::string& name);
+
 // Takes a whole file, kept as it is and decoded when records are read; name only names it in
 // messages. A size that is zero or no multiple of 32 is refused with an Error (null). Opacity,
 // scale and rotation come back in the PLY's terms (logit, log scale, w x y z).

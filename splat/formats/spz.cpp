@@ -196,7 +196,8 @@ class Records : public GaussianDecoder
 std::shared_ptr<const Records> ReadGzip(const uint8_t* data, size_t size, const std::string& name)
 {
     std::vector<uint8_t> bytes;
-    decompress::Result peek = decompress::Gunzip(data, size, gzipHeaderSize, name, bytes);
+    decompress::Result peek = decompress::Decompress(decompress::Codec::Gzip, data, size,
+                                                     decompress::Bounds::AtMost(gzipHeaderSize), name, bytes);
     if (!peek.ok)
     {
         return nullptr;
@@ -226,8 +227,9 @@ std::shared_ptr<const Records> ReadGzip(const uint8_t* data, size_t size, const 
     {
         expected += uint64_t(header.count) * AttributeSize(header, a);
     }
-    // One byte more than the arrays need tells a stream with trailing data from an exact one.
-    const decompress::Result whole = decompress::Gunzip(data, size, expected + 1, name, bytes);
+    // A count the stream cannot hold is refused before anything is inflated.
+    const decompress::Result whole = decompress::Decompress(
+        decompress::Codec::Gzip, data, size, decompress::Bounds::Exactly(expected), name, bytes);
     if (!whole.ok)
     {
         return nullptr;
@@ -327,7 +329,8 @@ std::shared_ptr<const Records> ReadPlain(const uint8_t* data, size_t size, const
             return nullptr;
         }
         const decompress::Result result =
-            decompress::Unzstd(data + offset, size_t(packed), expected + 1, name, streams[a]);
+            decompress::Decompress(decompress::Codec::Zstd, data + offset, size_t(packed),
+                                   decompress::Bounds::Exactly(expected), name, streams[a]);
         if (!result.ok)
         {
             return nullptr;

@@ -1,7 +1,7 @@
 // The ".spz" format: quantised attribute arrays per Gaussian, either inside one gzip stream
 // (versions 2 and 3) or as separate zstd streams behind a plaintext header (version 4). Reads
 // it into, and writes it from, the records a trainer's PLY gives, in the PLY's orientation.
-// Needs splat/decompress.h (zlib, libzstd) and app/log.h.
+// Needs splat/formats/decompress.h (zlib, libzstd) and app/log.h.
 #pragma once
 
 #include <cstddef>

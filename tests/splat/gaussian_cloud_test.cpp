@@ -305,10 +305,15 @@ TEST_F(GaussianCloudTest, FailuresKeepThePreviousRecords)
     ImportLogged(cloud, good, result);
     ASSERT_TRUE(result);
 
-    EXPECT_EQ(ImportLogged(cloud, missing, result), "[ERROR] failed to open " + missing + "\n");
+    EXPECT_EQ(ImportLogged(cloud, missing, result),
+              "[ERROR] failed to open \"" + missing + "\": No such file or directory\n");
+    EXPECT_FALSE(result);
+    EXPECT_EQ(ImportLogged(cloud, dir, result), "[ERROR] failed to open \"" + dir + "\": it is a folder\n");
     EXPECT_FALSE(result);
     EXPECT_EQ(ImportLogged(cloud, bad, result),
-              "[ERROR] Invalid ply file, expected format\n[ERROR] Error parsing ply file \"" + bad + "\"\n");
+              "[ERROR] Unsupported ply file, \"format ascii 1.0\": only binary_little_endian supported\n"
+              "[ERROR] Error parsing ply file \"" +
+                  bad + "\"\n");
     EXPECT_FALSE(result);
     EXPECT_EQ(cloud.GetGaussians().size(), 2u);
 }

@@ -156,11 +156,13 @@ TEST_F(PointCloudTest, FailuresLogTheirMessages)
     const std::string missing = dir + "/none.ply";
     testing::internal::CaptureStdout();
     EXPECT_FALSE(cloud.ImportPly(missing));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[ERROR] failed to open \"" + missing + "\"\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[ERROR] failed to open \"" + missing + "\": No such file or directory\n");
 
     bool result = true;
     EXPECT_EQ(ImportLogged(cloud, "big.ply", "ply\nformat binary_big_endian 1.0\n", result),
-              "[ERROR] Unsupported ply file, only binary_little_endian supported\n"
+              "[ERROR] Unsupported ply file, \"format binary_big_endian 1.0\": only binary_little_endian "
+              "supported\n"
               "[ERROR] Error parsing ply file \"" +
                   dir + "/big.ply\"\n");
     EXPECT_FALSE(result);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -213,7 +214,7 @@ TEST(SplatFormats, BrokenFilesEndInAClearErrorWithoutAllocatingFromTheirCounts)
              Poke<uint64_t>(b, 32 + 8, 9ull * 0xffffffffu);
              return b;
          },
-         "a.spz", "stream 0 holds"},
+         "a.spz", "38654705655 decompressed bytes are needed, the zstd frame holds 360"},
         {"spz stream table outside",
          [&]
          {
@@ -258,7 +259,7 @@ TEST(SplatFormats, BrokenFilesEndInAClearErrorWithoutAllocatingFromTheirCounts)
              EXPECT_TRUE(decompress::Gzip(head.data(), head.size(), out));
              return std::string(out.begin(), out.end());
          },
-         "a.spz", "is truncated: 4294967280 Gaussians"},
+         "a.spz", "85899345616 decompressed bytes are needed, a gzip stream of 35 bytes holds at most"},
         {"spz gzip cut", [&] { return v3.substr(0, v3.size() / 2); }, "a.spz", "gzip stream ends early"},
         {"spz gzip corrupt",
          [&]
@@ -286,6 +287,34 @@ TEST(SplatFormats, BrokenFilesEndInAClearErrorWithoutAllocatingFromTheirCounts)
         {"compressed PLY huge chunk count",
          [&] { return Replace(compressed, "element chunk 1", "element chunk 18446744073709551615"); },
          "a.ply", "chunk rows"},
+        // The header goes through the PLY's strict reader: no lenient number parsing, no CRLF.
+        {"compressed PLY hexadecimal count",
+         [&] { return Replace(compressed, "element vertex 40\n", "element vertex 0x0BB8\n"); }, "a.ply",
+         "element count is not a decimal number: \"element vertex 0x0BB8\""},
+        {"compressed PLY negative zero count",
+         [&] { return Replace(compressed, "element vertex 40\n", "element vertex -0\n"); }, "a.ply",
+         "element count is not a decimal number: \"element vertex -0\""},
+        {"compressed PLY count with letters",
+         [&] { return Replace(compressed, "element vertex 40\n", "element vertex 3000abc\n"); }, "a.ply",
+         "element count is not a decimal number: \"element vertex 3000abc\""},
+        {"compressed PLY with CRLF line ends",
+         [&]
+         {
+             const size_t end = compressed.find("end_header\n") + 11;
+             std::string header = compressed.substr(0, end), crlf;
+             for (char ch : header)
+             {
+                 crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+             }
+             return crlf + compressed.substr(end);
+         },
+         "a.ply", "header lines end in CRLF"},
+        {"compressed PLY list property",
+         [&] {
+             return Replace(compressed, "property uint packed_color",
+                            "property list uchar uint packed_color");
+         },
+         "a.ply", "element \"vertex\" has the variable-length list property \"packed_color\""},
         {"compressed PLY without enough chunks",
          [&] { return Replace(compressed, "element chunk 1\n", "element chunk 0\n"); }, "a.ply",
          "0 chunks cannot cover 40 splats"},
@@ -372,6 +401,29 @@ TEST(SplatFormats, EveryCutOfASmallFileIsRefusedCleanly)
         }
     }
     Log::SetLevel(saved);
+}
+
+// A ".splat" is refused by its size before it is read: a terabyte that is no whole number of
+// records (sparse, so it costs no disk) is never allocated.
+TEST(SplatFormats, SplatFilesAreCheckedByTheirSizeBeforeTheyAreRead)
+{
+    const std::string path = testpaths::ScratchDir("formats_splat_size") + "/huge.splat";
+    ASSERT_TRUE(scenegen::WriteFile(path, ""));
+    std::error_code ec;
+    std::filesystem::resize_file(path, (uint64_t(1) << 40) + 1, ec);
+    if (ec)
+    {
+        GTEST_SKIP() << "this filesystem holds no sparse terabyte file: " << ec.message();
+    }
+    GaussianCloud cloud;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ImportSplatScene(path, cloud));
+    const std::string logged = testing::internal::GetCapturedStdout();
+    std::filesystem::remove(path);
+    EXPECT_EQ(logged, "[ERROR] \".splat\" file \"" + path +
+                          "\" is broken: 1099511627777 bytes are no whole number of 32-byte records\n"
+                          "[ERROR] Error reading .splat file \"" +
+                          path + "\"\n");
 }
 
 // The file on disk goes through the same detection, whatever its name says.

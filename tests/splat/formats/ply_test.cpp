@@ -48,6 +48,8 @@ class PlyTest : public ::testing::Test
 
 TEST_F(PlyTest, RejectedHeadersLogOneMessage)
 {
+    const std::string crlf = "[ERROR] Unsupported ply file, its header lines end in CRLF (\"\\r\\n\"); PLY "
+                             "header lines end in \"\\n\" alone\n";
     struct Case
     {
         const char* what;
@@ -55,11 +57,15 @@ TEST_F(PlyTest, RejectedHeadersLogOneMessage)
         std::string message;
     } cases[] = {
         {"empty file", "", "[ERROR] Unexpected error reading next line\n"},
-        {"CRLF line ends", "ply\r\nformat binary_little_endian 1.0\r\n", "[ERROR] Invalid ply file\n"},
+        {"CRLF line ends", "ply\r\nformat binary_little_endian 1.0\r\n", crlf},
         {"not a PLY", "obj\n", "[ERROR] Invalid ply file\n"},
-        {"ASCII", "ply\nformat ascii 1.0\nelement vertex 1\n", "[ERROR] Invalid ply file, expected format\n"},
+        {"not a PLY, CRLF", "obj\r\n", "[ERROR] Invalid ply file\n"},
+        {"ASCII", "ply\nformat ascii 1.0\nelement vertex 1\n",
+         "[ERROR] Unsupported ply file, \"format ascii 1.0\": only binary_little_endian supported\n"},
         {"big-endian", "ply\nformat binary_big_endian 1.0\n",
-         "[ERROR] Unsupported ply file, only binary_little_endian supported\n"},
+         "[ERROR] Unsupported ply file, \"format binary_big_endian 1.0\": only binary_little_endian "
+         "supported\n"},
+        {"unknown format", "ply\nformat binary 2.0\n", "[ERROR] Invalid ply file, expected format\n"},
         {"ends before format", "ply\n", "[ERROR] Unexpected error reading next line\n"},
         {"ends before element", prelude, "[ERROR] Unexpected error reading next line\n"},
         {"element without number", prelude + "element vertex\n",
@@ -95,8 +101,9 @@ TEST_F(PlyTest, RejectedHeadersLogOneMessage)
          "[ERROR] Invalid ply file, the file ends within the 80 bytes of elements before the vertices\n"},
         {"unknown line among properties", prelude + "element vertex 1\nproperties float x\nend_header\n",
          "[ERROR] Invalid header, expected property\n"},
-        {"CRLF end_header", prelude + "element vertex 1\nproperty float x\nend_header\r\n",
-         "[ERROR] Invalid header, expected property\n"},
+        {"CRLF from the properties on", prelude + "element vertex 1\r\nproperty float x\r\nend_header\r\n",
+         crlf},
+        {"CRLF end_header", prelude + "element vertex 1\nproperty float x\nend_header\r\n", crlf},
     };
     for (const Case& c : cases)
     {

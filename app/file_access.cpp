@@ -1,0 +1,32 @@
+#include "app/file_access.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+std::string FileReadProblem(const std::string& path)
+{
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (ec)
+    {
+        return ec.message();
+    }
+    if (std::filesystem::is_directory(status))
+    {
+        return "it is a folder";
+    }
+    if (!std::filesystem::is_regular_file(status))
+    {
+        return "it is not a regular file";
+    }
+    // The status says nothing of the permission to read.
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+    {
+        return std::strerror(errno);
+    }
+    std::fclose(file);
+    return "";
+}
