@@ -1,21 +1,18 @@
 // VrConfig: reading and writing the placement file (see vr_config.h). The file is replaced
-// through a temporary beside it, so a failed save never leaves a truncated placement behind.
+// through a temporary beside it (app/file_replacement.h), so a failed save never leaves a
+// truncated placement behind.
 #include "vr/vr_config.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
+#include "app/file_replacement.h"
 #include "app/json_float.h"
 #include "app/log.h"
 #include "app/transform_bounds.h"
@@ -62,34 +59,6 @@ std::string FileText(const glm::mat4& m)
     }
     out << "\n}";
     return out.str();
-}
-
-// Writes text to a new file at path, checking every step; on failure the reason is returned and
-// the file is removed.
-std::string WriteNewFile(const std::string& path, const std::string& text)
-{
-    // A leftover of an earlier save killed half way.
-    std::remove(path.c_str());
-    FILE* file = fopen(path.c_str(), "wx");
-    if (!file)
-    {
-        return strerror(errno);
-    }
-    std::string problem;
-    if (fwrite(text.data(), 1, text.size(), file) != text.size() || fflush(file) != 0 ||
-        fsync(fileno(file)) != 0)
-    {
-        problem = strerror(errno);
-    }
-    if (fclose(file) != 0 && problem.empty())
-    {
-        problem = strerror(errno);
-    }
-    if (!problem.empty())
-    {
-        std::remove(path.c_str());
-    }
-    return problem;
 }
 
 } // namespace
@@ -141,19 +110,8 @@ bool VrConfig::ExportJson(const std::string& jsonFilename) const
         return false;
     }
 
-    // Beside the target, so that the rename stays within one filesystem.
-    const std::string tempFilename = jsonFilename + "." + std::to_string(getpid()) + ".tmp";
-    problem = WriteNewFile(tempFilename, FileText(floorMat));
-    if (problem.empty())
-    {
-        std::error_code ec;
-        std::filesystem::rename(tempFilename, jsonFilename, ec);
-        if (ec)
-        {
-            problem = ec.message();
-            std::remove(tempFilename.c_str());
-        }
-    }
+    const std::string text = FileText(floorMat);
+    problem = ReplaceFile(jsonFilename, text.data(), text.size());
     if (!problem.empty())
     {
         Log::Error("Could not write \"%s\": %s\n", jsonFilename.c_str(), problem.c_str());

@@ -1,0 +1,48 @@
+// FileReplacement: writes a file's new content into a temporary beside it, "<path>.<pid>.tmp",
+// checking every write, the flush, the fsync and the close, and renames it over the file only
+// then: the file is the old one or the whole new one, whatever fails (a full disk) or kills the
+// writer. Temporaries of writers that no longer run are removed when the next one starts. Used
+// for the placement file and by the converter. Needs POSIX (fsync, getpid, kill).
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+class FileReplacement
+{
+  public:
+    explicit FileReplacement(const std::string& path);
+    // Removes the temporary unless Commit succeeded.
+    ~FileReplacement();
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    // Removes stale temporaries of the file and creates this writer's own; false when it cannot.
+    bool Open();
+    // Appends bytes to the temporary; false once any step has failed.
+    bool Write(const void* bytes, size_t size);
+    // Flushes, syncs and closes the temporary and renames it over the file; false (and the
+    // temporary removed) when any of that, or an earlier step, failed.
+    bool Commit();
+
+    // Why the first failing step failed, in the system's words ("No space left on device"), or "".
+    const std::string& Problem() const { return problem; }
+    const std::string& TemporaryPath() const { return temporaryPath; }
+
+    // Removes the temporaries "<path>.<pid>.tmp" of processes that no longer exist.
+    static void RemoveStaleTemporaries(const std::string& path);
+
+  private:
+    void Fail(const std::string& reason);
+    void Discard();
+
+    std::string path;
+    std::string temporaryPath;
+    FILE* file = nullptr;
+    std::string problem;
+    bool committed = false;
+};
+
+// Replaces the file at path with bytes through a FileReplacement: "" when done, else why not.
+std::string ReplaceFile(const std::string& path, const void* bytes, size_t size);
