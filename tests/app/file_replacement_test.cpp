@@ -1,23 +1,21 @@
-// FileReplacement: the file is either the old one or the whole new one, every failing step
-// (the last buffered bytes included) is reported in the system's words with the temporary gone,
-// and temporaries of writers that ended without finishing are cleared by the next writer.
+// FileReplacement: the file is either the old one or the whole new one, a failing write is
+// reported in the system's words with the temporary gone, and temporaries of writers that ended
+// without finishing are cleared by the next writer.
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/file_replacement.h"
+#include "file_size_limit.h"
 #include "test_paths.h"
 #include "tools/scenegen/scene_writer.h"
 
@@ -70,59 +68,29 @@ TEST(FileReplacement, ReplacesTheWholeFileAndLeavesNoTemporary)
     }
 }
 
-TEST(FileReplacement, FailuresKeepTheOldFileNameTheCauseAndRemoveTheTemporary)
+// The placement file's tests hold the small writes and the failed rename; this one the failure
+// in the middle of a write larger than the stdio buffer, and a writer that never opened.
+TEST(FileReplacement, AFailedWriteKeepsTheOldFileAndRemovesTheTemporary)
 {
-    rlimit oldLimit{};
-    getrlimit(RLIMIT_FSIZE, &oldLimit);
-    struct Case
+    const std::string folder = testpaths::ScratchDir("file_replacement_fail");
+    const std::string path = folder + "/out.bin";
+    scenegen::WriteFile(path, "old text");
+    const std::string text(1 << 20, 'n');
+    std::string problem;
     {
-        const char* what;
-        std::function<void(const std::string&folder)> breakIt, repair;
-        std::string reason;
-    };
-    const auto nothing = [](const std::string&) {};
-    const Case cases[] = {
-        // Below the stdio buffer: only the final flush meets the limit, as a nearly full disk does.
-        {"file size limit at the last flush",
-         [](const std::string&)
-         {
-             signal(SIGXFSZ, SIG_IGN);
-             rlimit limit{};
-             getrlimit(RLIMIT_FSIZE, &limit);
-             limit.rlim_cur = 16;
-             setrlimit(RLIMIT_FSIZE, &limit);
-         },
-         [&oldLimit](const std::string&)
-         {
-             setrlimit(RLIMIT_FSIZE, &oldLimit);
-             signal(SIGXFSZ, SIG_DFL);
-         },
-         strerror(EFBIG)},
-        {"target is a folder",
-         [](const std::string& folder)
-         {
-             fs::remove(folder + "/out.bin");
-             fs::create_directories(folder + "/out.bin/inside");
-         },
-         nothing, strerror(EISDIR)},
-    };
-    for (const Case& c : cases)
-    {
-        const std::string folder = testpaths::ScratchDir(std::string("file_replacement_") + c.what);
-        const std::string path = folder + "/out.bin";
-        scenegen::WriteFile(path, "old text");
-        c.breakIt(folder);
-        const bool wasFolder = fs::is_directory(path);
-        const std::string text(600, 'n');
-        const std::string problem = ReplaceFile(path, text.data(), text.size());
-        c.repair(folder);
-        EXPECT_EQ(problem, c.reason) << c.what;
-        EXPECT_EQ(wasFolder ? ReadText(path + "/inside") : ReadText(path), wasFolder ? "" : "old text")
-            << c.what;
-        EXPECT_EQ(Entries(folder), std::set<std::string>{"out.bin"}) << c.what;
+        FileSizeLimit limit(100000);
+        FileReplacement replacement(path);
+        EXPECT_TRUE(replacement.Open());
+        EXPECT_FALSE(replacement.Write(text.data(), text.size()));
+        EXPECT_FALSE(replacement.Write("more", 4)) << "nothing is written after a failure";
+        EXPECT_FALSE(replacement.Commit());
+        problem = replacement.Problem();
     }
+    EXPECT_EQ(problem, strerror(EFBIG));
+    EXPECT_EQ(ReadText(path), "old text");
+    EXPECT_EQ(Entries(folder), std::set<std::string>{"out.bin"});
 
-    const std::string missing = testpaths::ScratchDir("file_replacement_missing") + "/no/such/out.bin";
+    const std::string missing = folder + "/no/such/out.bin";
     EXPECT_EQ(ReplaceFile(missing, "x", 1), strerror(ENOENT));
     FileReplacement unopened(missing);
     EXPECT_FALSE(unopened.Write("x", 1));

@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/log.h"
+#include "file_size_limit.h"
 #include "test_paths.h"
 #include "tools/scenegen/scene_writer.h"
 #include "vr/vr_config.h"
@@ -237,25 +239,11 @@ TEST_F(VrConfigTest, FailedSavesKeepTheOldFile)
         std::string reason;
     };
     const auto nothing = [](const std::string&) {};
-    rlimit oldLimit{};
-    getrlimit(RLIMIT_FSIZE, &oldLimit);
+    std::unique_ptr<FileSizeLimit> sizeLimit;
     const Case cases[] = {
         {"write error (file size limit)", moved,
-         [](const std::string&)
-         {
-             // Writing past the limit fails with EFBIG, as a full disk fails with ENOSPC.
-             signal(SIGXFSZ, SIG_IGN);
-             rlimit limit{};
-             getrlimit(RLIMIT_FSIZE, &limit);
-             limit.rlim_cur = 16;
-             setrlimit(RLIMIT_FSIZE, &limit);
-         },
-         [&oldLimit](const std::string&)
-         {
-             setrlimit(RLIMIT_FSIZE, &oldLimit);
-             signal(SIGXFSZ, SIG_DFL);
-         },
-         strerror(EFBIG)},
+         [&](const std::string&) { sizeLimit.reset(new FileSizeLimit(16)); },
+         [&](const std::string&) { sizeLimit.reset(); }, strerror(EFBIG)},
         {"target is a folder", moved,
          [](const std::string& folder)
          {
