@@ -243,6 +243,8 @@ bool App::InitGaussianScene()
     const bool useFullSh = true;
     const bool forceFallbackSort = false;
     splatRenderer = std::make_shared<SplatRenderer>();
+    splatRenderer->SetRecordPrecision(fullPrecision ? SplatRenderer::RecordPrecision::Full
+                                                    : SplatRenderer::RecordPrecision::Compact);
     bool initialized = false;
     try
     {

@@ -66,6 +66,8 @@ class App
     bool IsVrMode() const { return vrMode; }
     // The keys with a handler (after Init), for holding them to the controls table of the help text.
     std::vector<SDL_Keycode> BoundKeys() const;
+    // --full-precision: the splat renderer keeps 32-bit float records.
+    bool UsesFullPrecision() const { return fullPrecision; }
 
     // The path of name in the PLY file's folder, its parent or its grandparent (first found),
     // or "" when there is none or the PLY file itself is missing.
@@ -119,6 +121,7 @@ class App
     bool carpetVisible = false;
     bool pointCloudVisible = false;
     bool debugLogging = false;
+    bool fullPrecision = false;
     bool frameRateVisible = true;
     std::string plyFilename;
     // Where the placement was found, else where it will be saved: beside the PLY file.

@@ -18,7 +18,8 @@ enum OptionIndex
     OPT_OPENXR = 1,
     OPT_FULLSCREEN = 2,
     OPT_DEBUG = 3,
-    OPT_HELP = 4
+    OPT_HELP = 4,
+    OPT_FULL_PRECISION = 5
 };
 
 // The help text shows "--fullscreen" while the long name has always been "fullscren"; the
@@ -30,6 +31,8 @@ const std::vector<OptionParser::Descriptor> kOptionTable = {
     {OPT_FULLSCREEN, "f", "fullscren", "  -f, --fullscreen  Launch window in fullscreen."},
     {OPT_FULLSCREEN, "", "fullscreen", nullptr},
     {OPT_DEBUG, "d", "debug", "  -d, --debug       Enable verbose debug logging."},
+    {OPT_FULL_PRECISION, "", "full-precision",
+     "      --full-precision  Keep 32-bit float splat records on the GPU."},
     {OPT_UNKNOWN, "", "", "\nExamples:\n  trivelmont data/test.ply\n  trivelmont -v data/test.ply"},
 };
 
@@ -48,6 +51,8 @@ App::ArgsOutcome App::ParseArguments(int argc, const char* argv[])
     OptionParser parser(kOptionTable, OPT_UNKNOWN);
     if (!parser.Parse(argc, argv))
     {
+        printf("%s\n", parser.Error().c_str());
+        fflush(stdout);
         return ArgsOutcome::Failure;
     }
 
@@ -62,6 +67,7 @@ App::ArgsOutcome App::ParseArguments(int argc, const char* argv[])
     vrMode = parser.Has(OPT_OPENXR);
     fullscreen = parser.Has(OPT_FULLSCREEN);
     debugLogging = parser.Has(OPT_DEBUG);
+    fullPrecision = parser.Has(OPT_FULL_PRECISION);
 
     const std::vector<OptionParser::Option> unknown = parser.OptionsWithIndex(OPT_UNKNOWN);
     if (!unknown.empty())

@@ -12,6 +12,7 @@ bool OptionParser::Parse(int argc, const char* const argv[])
 {
     options.clear();
     nonOptions.clear();
+    error.clear();
     argumentCount = argc > 1 ? argc - 1 : 0;
 
     bool recognising = true;
@@ -33,10 +34,12 @@ bool OptionParser::Parse(int argc, const char* const argv[])
         }
         else if (argument[1] == '-')
         {
-            if (!ParseLong(argument))
+            bool nextTaken = false;
+            if (!ParseLong(argument, i + 1 < argc ? argv[i + 1] : nullptr, nextTaken))
             {
                 return false;
             }
+            i += nextTaken ? 1 : 0;
         }
         else
         {
@@ -46,7 +49,7 @@ bool OptionParser::Parse(int argc, const char* const argv[])
     return true;
 }
 
-bool OptionParser::ParseLong(const std::string& argument)
+bool OptionParser::ParseLong(const std::string& argument, const char* next, bool& nextTaken)
 {
     const size_t equals = argument.find('=');
     const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
@@ -54,15 +57,28 @@ bool OptionParser::ParseLong(const std::string& argument)
     {
         if (descriptor.index != unknownIndex && descriptor.longName[0] != '\0' && name == descriptor.longName)
         {
-            if (equals != std::string::npos)
+            if (!descriptor.takesValue)
             {
+                if (equals != std::string::npos)
+                {
+                    error = "Option --" + name + " takes no value";
+                    return false;
+                }
+                options.push_back({descriptor.index, "--" + name, ""});
+                return true;
+            }
+            if (equals == std::string::npos && !next)
+            {
+                error = "Option --" + name + " needs a value";
                 return false;
             }
-            options.push_back({descriptor.index, "--" + name});
+            nextTaken = equals == std::string::npos;
+            options.push_back(
+                {descriptor.index, "--" + name, nextTaken ? next : argument.substr(equals + 1)});
             return true;
         }
     }
-    options.push_back({unknownIndex, "--" + name});
+    options.push_back({unknownIndex, "--" + name, ""});
     return true;
 }
 
@@ -80,7 +96,7 @@ void OptionParser::ParseShortGroup(const std::string& argument)
                 break;
             }
         }
-        options.push_back({index, std::string(1, letter)});
+        options.push_back({index, std::string(1, letter), ""});
     }
 }
 
@@ -94,6 +110,19 @@ bool OptionParser::Has(int index) const
         }
     }
     return false;
+}
+
+std::string OptionParser::Value(int index) const
+{
+    std::string value;
+    for (const Option& option : options)
+    {
+        if (option.index == index)
+        {
+            value = option.value;
+        }
+    }
+    return value;
 }
 
 std::vector<OptionParser::Option> OptionParser::OptionsWithIndex(int index) const

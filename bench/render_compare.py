@@ -7,7 +7,11 @@ when absent) and of the demo scene, written as BASE/<view>.png and NEW/<view>.pn
 Per view it prints "identical" or how many pixels differ, the largest difference in levels and the
 PSNR. Exit status 0 when every view is identical, 1 otherwise.
 
-usage: bench/render_compare.py --base ROOT_A --new ROOT_B [--threads N] [--out DIR] [--only NAME]
+--base-args and --new-args add render_headless options for one side (e.g. --new-args=--full-precision
+to hold one build's full-precision records to an older build).
+
+usage: bench/render_compare.py --base ROOT_A --new ROOT_B [--base-args A] [--new-args A] [--threads N]
+                               [--out DIR] [--only NAME]
 (run with a display, e.g. through scripts/with-display)
 """
 import argparse
@@ -20,7 +24,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from e2e_lib import read_png  # noqa: E402
 
-CAPTURE = os.path.join(HERE, "..", "..", "shared", "testdata", "medium_playbot", "playbot_lod0.ply")
+# The shared real data beside the checkout, or where TRIVELMONT_TESTDATA says (a worktree elsewhere).
+TESTDATA = os.environ.get("TRIVELMONT_TESTDATA", os.path.join(HERE, "..", "..", "shared", "testdata"))
+CAPTURE = os.path.join(TESTDATA, "medium_playbot", "playbot_lod0.ply")
 DEMO = os.path.join(HERE, "..", "demo", "point_cloud", "iteration_30000", "point_cloud.ply")
 
 # name, scene, render_headless arguments. The capture's y points down (floor at y = 0).
@@ -74,6 +80,8 @@ def main():
     parser.add_argument("--threads", type=int, default=1)
     parser.add_argument("--out", default="/tmp/render_compare")
     parser.add_argument("--only", default="")
+    parser.add_argument("--base-args", default="")
+    parser.add_argument("--new-args", default="")
     o = parser.parse_args()
     all_same = True
     for name, scene, args in VIEWS:
@@ -83,10 +91,10 @@ def main():
             print(f"{name:22s} skipped: {scene} absent")
             continue
         paths = []
-        for side, root in (("base", o.base), ("new", o.new)):
+        for side, root, extra in (("base", o.base, o.base_args), ("new", o.new, o.new_args)):
             os.makedirs(os.path.join(o.out, side), exist_ok=True)
             paths.append(os.path.join(o.out, side, name + ".png"))
-            render(os.path.abspath(root), os.path.abspath(scene), args, paths[-1], o.threads)
+            render(os.path.abspath(root), os.path.abspath(scene), args + extra.split(), paths[-1], o.threads)
         differing, largest, psnr = compare(*paths)
         if differing == 0:
             print(f"{name:22s} identical")

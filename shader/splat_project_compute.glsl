@@ -13,10 +13,12 @@
 // to its weight: the opacity is scaled by sqrt(det before / det after the dilation).
 // CORNER_VERTICES: write the quad's four corners as vertices for the fixed-function vertex fetch
 // instead of one description per splat for the vertex stage to pull.
+// COMPACT_RECORDS: the records are splat/compact_record.h's pairs of 32-bit words (rotation, standard
+// deviations and colour coefficients in 16 bits), else vec4s of 32-bit floats.
 // Bindings (RECORD_TEXELS: texture units for 0 and 1): 0 vec4 (x, y, z, alpha) per splat; 1 per
-// splat one record of vec4s: the colour coefficients per channel four at a time (r, g, b for bands
-// 0 and 1, then for degree 2 or 3 the further quads of r, of g, of b: SH_QUADS - 1 each) and the
-// covariance's three columns; 2 the sorted splat indices; 3 out, per drawn splat either four vec4: (centre x, y in pixels, NDC depth,
+// splat one record: compact, or vec4s of the colour coefficients per channel four at a time (r, g, b
+// for bands 0 and 1, then for degree 2 or 3 the further quads of r, of g, of b: SH_QUADS - 1 each)
+// and the covariance's three columns; 2 the sorted splat indices; 3 out, per drawn splat either four vec4: (centre x, y in pixels, NDC depth,
 // 0), (axis 0, axis 1 in pixels), (conic xx, xy, yy, 0), (colour, opacity; opacity < 0: not drawn);
 // or (CORNER_VERTICES) four corners of three vec4: (NDC x, y, z, offset x), (offset y, conic xx,
 // xy, yy), (colour, opacity), where a splat not drawn has its corners beyond the far plane.
@@ -26,9 +28,14 @@ layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 // Positions and records as texels of buffer textures (units 0 and 1): a software rasterizer then
 // gathers a vec4 at once instead of each of its floats.
 uniform samplerBuffer positionTexels;
-uniform samplerBuffer recordTexels;
 #define POSITION(i) texelFetch(positionTexels, int(i))
+#ifdef COMPACT_RECORDS
+uniform usamplerBuffer recordTexels;
+#define RECORD(i) texelFetch(recordTexels, int(i)).xy
+#else
+uniform samplerBuffer recordTexels;
 #define RECORD(i) texelFetch(recordTexels, int(i))
+#endif
 #else
 layout(std430, binding = 0) readonly buffer Positions
 {
@@ -36,7 +43,11 @@ layout(std430, binding = 0) readonly buffer Positions
 };
 layout(std430, binding = 1) readonly buffer Records
 {
+#ifdef COMPACT_RECORDS
+    uvec2 records[];
+#else
     vec4 records[];
+#endif
 };
 #define POSITION(i) positions[i]
 #define RECORD(i) records[i]
@@ -69,8 +80,6 @@ const uint SH_QUADS = 3u;
 #else
 const uint SH_QUADS = 1u;
 #endif
-const uint RECORD_SIZE = 3u * SH_QUADS + 3u;
-const uint COVARIANCE = RECORD_SIZE - 3u;
 
 const float SH_C0 = 0.28209479177387814;
 const float SH_C1 = 0.4886025119029199;
@@ -151,6 +160,100 @@ void Cull(uint place)
     Write(place, vec4(0.0, 0.0, 2.0, 0.0), vec4(0.0), vec4(0.0), vec4(0.0, 0.0, 0.0, -1.0));
 }
 
+#ifdef COMPACT_RECORDS
+// Coefficients per channel, and the record's 32-bit words: 16-bit units of rotation (0-3), standard
+// deviations (4-6), coefficients (7 on, three channels per coefficient) and one extra, in pairs.
+const uint SH_COEFFICIENTS = uint((SH_DEGREE + 1) * (SH_DEGREE + 1));
+const uint RECORD_PAIRS = (7u + 3u * SH_COEFFICIENTS + 1u + 3u) / 4u;
+
+struct Record
+{
+    uint words[2u * RECORD_PAIRS];
+};
+
+Record LoadRecord(uint i)
+{
+    Record r;
+    for (uint k = 0u; k < RECORD_PAIRS; ++k)
+    {
+        uvec2 pair = RECORD(i * RECORD_PAIRS + k);
+        r.words[2u * k] = pair.x;
+        r.words[2u * k + 1u] = pair.y;
+    }
+    return r;
+}
+
+float HalfUnit(Record r, uint unit)
+{
+    vec2 pair = unpackHalf2x16(r.words[unit / 2u]);
+    return unit % 2u == 0u ? pair.x : pair.y;
+}
+
+mat3 Covariance(Record r)
+{
+    vec4 q = vec4(unpackSnorm2x16(r.words[0]), unpackSnorm2x16(r.words[1]));
+    q /= length(q);
+    float w = q.x, x = q.y, y = q.z, z = q.w;
+    mat3 rotation = mat3(1.0 - 2.0 * (y * y + z * z), 2.0 * (x * y + w * z), 2.0 * (x * z - w * y),
+                         2.0 * (x * y - w * z), 1.0 - 2.0 * (x * x + z * z), 2.0 * (y * z + w * x),
+                         2.0 * (x * z + w * y), 2.0 * (y * z - w * x), 1.0 - 2.0 * (x * x + y * y));
+    mat3 m = mat3(rotation[0] * HalfUnit(r, 4u), rotation[1] * HalfUnit(r, 5u), rotation[2] * HalfUnit(r, 6u));
+    return m * transpose(m);
+}
+
+vec3 Coefficient(Record r, uint j)
+{
+    return vec3(HalfUnit(r, 7u + 3u * j), HalfUnit(r, 8u + 3u * j), HalfUnit(r, 9u + 3u * j));
+}
+
+// The same bands as EvalSh, for the three channels at once.
+vec3 Color(Record r, vec3 dir)
+{
+    float x = dir.x;
+    float y = dir.y;
+    float z = dir.z;
+    vec3 result = SH_C0 * Coefficient(r, 0u);
+#if SH_DEGREE >= 1
+    result += -SH_C1 * y * Coefficient(r, 1u) + SH_C1 * z * Coefficient(r, 2u) - SH_C1 * x * Coefficient(r, 3u);
+#endif
+#if SH_DEGREE >= 2
+    float xx = x * x, yy = y * y, zz = z * z;
+    float xy = x * y, yz = y * z, xz = x * z;
+    result += SH_C2[0] * xy * Coefficient(r, 4u) + SH_C2[1] * yz * Coefficient(r, 5u) +
+              SH_C2[2] * (2.0 * zz - xx - yy) * Coefficient(r, 6u) + SH_C2[3] * xz * Coefficient(r, 7u) +
+              SH_C2[4] * (xx - yy) * Coefficient(r, 8u);
+#endif
+#if SH_DEGREE >= 3
+    result += SH_C3[0] * y * (3.0 * xx - yy) * Coefficient(r, 9u) + SH_C3[1] * xy * z * Coefficient(r, 10u) +
+              SH_C3[2] * y * (4.0 * zz - xx - yy) * Coefficient(r, 11u) +
+              SH_C3[3] * z * (2.0 * zz - 3.0 * xx - 3.0 * yy) * Coefficient(r, 12u) +
+              SH_C3[4] * x * (4.0 * zz - xx - yy) * Coefficient(r, 13u) +
+              SH_C3[5] * z * (xx - yy) * Coefficient(r, 14u) + SH_C3[6] * x * (xx - 3.0 * yy) * Coefficient(r, 15u);
+#endif
+    return result;
+}
+
+#else
+const uint RECORD_SIZE = 3u * SH_QUADS + 3u;
+const uint COVARIANCE = RECORD_SIZE - 3u;
+
+// Where splat i's record starts.
+struct Record
+{
+    uint base;
+};
+
+Record LoadRecord(uint i)
+{
+    return Record(i * RECORD_SIZE);
+}
+
+mat3 Covariance(Record r)
+{
+    return mat3(RECORD(r.base + COVARIANCE).xyz, RECORD(r.base + COVARIANCE + 1u).xyz,
+                RECORD(r.base + COVARIANCE + 2u).xyz);
+}
+
 // Coefficient quad m (0 to 3) of channel c of the record at base; zero beyond the stored ones.
 vec4 ShQuad(uint base, uint c, uint m)
 {
@@ -161,12 +264,14 @@ vec4 ShQuad(uint base, uint c, uint m)
     return m < SH_QUADS ? RECORD(base + 3u + c * (SH_QUADS - 1u) + m - 1u) : vec4(0.0);
 }
 
-vec3 Color(uint base, vec3 dir)
+vec3 Color(Record r, vec3 dir)
 {
+    uint base = r.base;
     return vec3(EvalSh(ShQuad(base, 0u, 0u), ShQuad(base, 0u, 1u), ShQuad(base, 0u, 2u), ShQuad(base, 0u, 3u), dir),
                 EvalSh(ShQuad(base, 1u, 0u), ShQuad(base, 1u, 1u), ShQuad(base, 1u, 2u), ShQuad(base, 1u, 3u), dir),
                 EvalSh(ShQuad(base, 2u, 0u), ShQuad(base, 2u, 1u), ShQuad(base, 2u, 2u), ShQuad(base, 2u, 3u), dir));
 }
+#endif
 
 void main()
 {
@@ -182,7 +287,6 @@ void main()
     uint place = firstSlot + invocation;
 #endif
     uint i = order[firstSlot + invocation];
-    uint base = i * RECORD_SIZE;
     vec4 position = POSITION(i);
     vec4 viewPos = viewMat * vec4(position.xyz, 1.0);
     vec4 clipPos = projMat * viewPos;
@@ -203,8 +307,8 @@ void main()
     mat3 jacobian = mat3(focal.x / depth, 0.0, 0.0, 0.0, focal.y / depth, 0.0, focal.x * tanPos.x / depth,
                          focal.y * tanPos.y / depth, 0.0);
     mat3 t = jacobian * mat3(viewMat);
-    mat3 cov3 = mat3(RECORD(base + COVARIANCE).xyz, RECORD(base + COVARIANCE + 1u).xyz,
-                     RECORD(base + COVARIANCE + 2u).xyz);
+    Record record = LoadRecord(i);
+    mat3 cov3 = Covariance(record);
     mat3 cov2 = t * cov3 * transpose(t);
     float a = cov2[0][0] + DILATION;
     float b = cov2[0][1];
@@ -239,7 +343,7 @@ void main()
     vec2 axis1 = dir1 * min(reach * sqrt(lambda1), limit);
     vec2 centerPixels = viewport.xy + (ndc + 1.0) * 0.5 * viewport.zw;
 
-    vec3 color = max(Color(base, normalize(position.xyz - eye)) + 0.5, vec3(0.0));
+    vec3 color = max(Color(record, normalize(position.xyz - eye)) + 0.5, vec3(0.0));
     if (!IsFinite(color))
     {
         Cull(place);

@@ -22,6 +22,7 @@
 #include "gl/compute_limits.h"
 #include "gl/program.h"
 #include "gl/vertex_array_object.h"
+#include "splat/compact_record.h"
 #include "splat/gaussian_cloud.h"
 #include "splat/out_of_memory.h"
 #include "splat/radix_sort.h"
@@ -130,6 +131,12 @@ float Reach(const GaussianRecord& g, float alpha)
 size_t SplatRenderer::RecordSize(int shDegree)
 {
     return size_t(3 * ShQuadsPerChannel(shDegree) + 3);
+}
+
+size_t SplatRenderer::RecordBytes(RecordPrecision precision, int shDegree)
+{
+    return precision == RecordPrecision::Full ? RecordSize(shDegree) * sizeof(glm::vec4)
+                                              : compactrecord::Words(shDegree) * sizeof(uint32_t);
 }
 
 namespace
@@ -256,8 +263,12 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
     {
         maxRecordTexels = BufferTexture::MaxTexels();
     }
-    useRecordTexels = n > 0 && uint64_t(n) * RecordSize(shDegree) <= maxRecordTexels;
-    const std::string recordDefine = useRecordTexels ? "#define RECORD_TEXELS\n" : "";
+    // A record texel is a vec4 of floats (full precision) or a pair of words (compact).
+    const bool compact = recordPrecision == RecordPrecision::Compact;
+    const size_t recordTexels = RecordBytes(recordPrecision, shDegree) / (compact ? 8 : 16);
+    useRecordTexels = n > 0 && uint64_t(n) * recordTexels <= maxRecordTexels;
+    const std::string recordDefine = std::string(useRecordTexels ? "#define RECORD_TEXELS\n" : "") +
+                                     (compact ? "#define COMPACT_RECORDS\n" : "");
 
     splatProgram = std::make_shared<Program>();
     splatProgram->DefineMacro("DEFINES", cornerDefine);
@@ -323,7 +334,7 @@ bool SplatRenderer::MakeBuffers(const GaussianCloud& gaussians)
 {
     const size_t n = gaussians.GetGaussianCount();
     const size_t blocks = (n + CULL_BLOCK_SIZE - 1) / CULL_BLOCK_SIZE;
-    const size_t recordBytes = RecordSize(shDegree) * sizeof(glm::vec4);
+    const size_t recordBytes = RecordBytes(recordPrecision, shDegree);
     // Everything here grows with the scene: position, record, key, value, the sorter's two scratch
     // arrays, the cull's marks and block offsets, and the quads (one chunk of corner vertices).
     const size_t bytesPerSplat = sizeof(glm::vec4) + sizeof(float) + recordBytes + 4 * sizeof(uint32_t);
@@ -401,7 +412,8 @@ bool SplatRenderer::MakeBuffers(const GaussianCloud& gaussians)
         if (useRecordTexels)
         {
             positionTexture = std::make_shared<BufferTexture>(positionBuffer, GL_RGBA32F);
-            recordTexture = std::make_shared<BufferTexture>(recordBuffer, GL_RGBA32F);
+            recordTexture = std::make_shared<BufferTexture>(
+                recordBuffer, recordPrecision == RecordPrecision::Compact ? GL_RG32UI : GL_RGBA32F);
         }
         MakeQuadVertexArray();
     }
@@ -437,15 +449,24 @@ void SplatRenderer::MakeQuadVertexArray()
 
 void SplatRenderer::UploadSplats(const GaussianCloud& gaussians)
 {
-    const size_t recordSize = RecordSize(shDegree);
+    const bool compact = recordPrecision == RecordPrecision::Compact;
+    const size_t recordBytes = RecordBytes(recordPrecision, shDegree);
     const size_t n = gaussians.GetGaussianCount();
     std::vector<GaussianRecord> chunk(std::min(n, UPLOAD_CHUNK));
     std::vector<glm::vec4> positions;
     std::vector<float> reaches;
     std::vector<glm::vec4> records;
+    std::vector<uint32_t> compactRecords;
     positions.reserve(UPLOAD_CHUNK);
     reaches.reserve(UPLOAD_CHUNK);
-    records.reserve(UPLOAD_CHUNK * recordSize);
+    if (compact)
+    {
+        compactRecords.reserve(UPLOAD_CHUNK * recordBytes / sizeof(uint32_t));
+    }
+    else
+    {
+        records.reserve(UPLOAD_CHUNK * recordBytes / sizeof(glm::vec4));
+    }
     for (size_t first = 0; first < n; first += UPLOAD_CHUNK)
     {
         const size_t count = std::min(n - first, UPLOAD_CHUNK);
@@ -453,6 +474,7 @@ void SplatRenderer::UploadSplats(const GaussianCloud& gaussians)
         positions.clear();
         reaches.clear();
         records.clear();
+        compactRecords.clear();
         for (size_t i = 0; i < count; ++i)
         {
             const GaussianRecord& g = chunk[i];
@@ -468,13 +490,20 @@ void SplatRenderer::UploadSplats(const GaussianCloud& gaussians)
                 drawable ? glm::vec3(g.position[0], g.position[1], g.position[2]) : glm::vec3(0.0f);
             positions.emplace_back(centre, drawable ? alpha : 0.0f);
             reaches.push_back(drawable ? Reach(g, alpha) : 0.0f);
-            AppendRecord(g, shDegree, drawable, cov, records);
+            if (compact)
+            {
+                compactrecord::Append(g, shDegree, drawable, 0.0f, compactRecords);
+            }
+            else
+            {
+                AppendRecord(g, shDegree, drawable, cov, records);
+            }
         }
         positionBuffer->UpdateBytes(first * sizeof(glm::vec4), positions.data(),
                                     positions.size() * sizeof(glm::vec4));
         reachBuffer->UpdateBytes(first * sizeof(float), reaches.data(), reaches.size() * sizeof(float));
-        recordBuffer->UpdateBytes(first * recordSize * sizeof(glm::vec4), records.data(),
-                                  records.size() * sizeof(glm::vec4));
+        const void* recordData = compact ? static_cast<const void*>(compactRecords.data()) : records.data();
+        recordBuffer->UpdateBytes(first * recordBytes, recordData, count * recordBytes);
     }
 }
 

@@ -54,6 +54,21 @@ class SplatRenderer
     // The feed Init chose.
     QuadFeed GetQuadFeed() const { return quadFeed; }
 
+    // How the per-splat records (all but the centre and opacity) are stored on the GPU. Compact
+    // (splat/compact_record.h) takes at most half the bytes of Full at every SH degree and draws an
+    // image within 55 dB of it; Full keeps the colour coefficients and the 3D covariance in 32-bit
+    // floats.
+    enum class RecordPrecision
+    {
+        Compact,
+        Full,
+    };
+    // Before Init.
+    void SetRecordPrecision(RecordPrecision precision) { recordPrecision = precision; }
+    RecordPrecision GetRecordPrecision() const { return recordPrecision; }
+    // Bytes of one splat's record on the GPU for SH bands 0 to shDegree.
+    static size_t RecordBytes(RecordPrecision precision, int shDegree);
+
     // srgbFramebuffer: the target encodes linear colour to sRGB on write. fullSH: draw bands 2 and 3
     // where the scene has them; bands above the scene's SH degree are never uploaded.
     // forceRgcSort: use rgc::radix_sort::sorter even where the subgroup path is available.
@@ -78,7 +93,7 @@ class SplatRenderer
     // The 3D covariance of a Gaussian from its log scales and (w, x, y, z) quaternion of any length
     // (zero length: no rotation).
     static glm::mat3 Covariance(const GaussianRecord& gaussian);
-    // vec4s of the per-splat GPU record for SH bands 0 to shDegree.
+    // vec4s of the per-splat full-precision GPU record for SH bands 0 to shDegree.
     static size_t RecordSize(int shDegree);
 
     // A Gaussian whose standard deviation exceeds this many scene units is left out (marked invisible).
@@ -117,6 +132,7 @@ class SplatRenderer
     // The quads' index pattern, with no attributes (pulled) or the corner vertices' three.
     std::shared_ptr<VertexArrayObject> quadVertexArray;
     QuadFeed quadFeed = QuadFeed::Auto;
+    RecordPrecision recordPrecision = RecordPrecision::Compact;
     uint32_t cornerChunkSplats = 0;
     // Per draw of a corner chunk: index counts, index offsets and base vertices of its sub-draws.
     std::vector<int32_t> cornerDrawCounts;

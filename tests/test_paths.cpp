@@ -1,5 +1,6 @@
 #include "test_paths.h"
 
+#include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -32,7 +33,11 @@ std::string ScratchDir(const std::string& name)
 
 std::string RealDataDir()
 {
-    std::filesystem::path dir = std::filesystem::path(SourceDir()) / ".." / "shared" / "testdata";
+    // Beside the source tree, or where TRIVELMONT_TESTDATA says (for a checkout kept elsewhere).
+    const char* override = std::getenv("TRIVELMONT_TESTDATA");
+    std::filesystem::path dir = override && *override
+                                    ? std::filesystem::path(override)
+                                    : std::filesystem::path(SourceDir()) / ".." / "shared" / "testdata";
     std::error_code ec;
     if (std::filesystem::is_directory(dir, ec))
     {

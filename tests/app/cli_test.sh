@@ -17,6 +17,7 @@ Options:
   -v, --openxr      Launch app in vr mode, using openxr runtime.
   -f, --fullscreen  Launch window in fullscreen.
   -d, --debug       Enable verbose debug logging.
+      --full-precision  Keep 32-bit float splat records on the GPU.
 
 Examples:
   trivelmont data/test.ply
@@ -111,7 +112,7 @@ check fullscreen_short_name 1 "$scratch/fullscreen.want" --fullscren "$missing"
 expect misspelt $'Unknown option: --fullscreeen\n[ERROR] App::ParseArguments failed!\n'
 check misspelt 1 "$scratch/misspelt.want" --fullscreeen "$missing"
 
-expect value_on_known $'[ERROR] App::ParseArguments failed!\n'
+expect value_on_known $'Option --debug takes no value\n[ERROR] App::ParseArguments failed!\n'
 check value_on_known 1 "$scratch/value_on_known.want" --debug=1 "$missing"
 
 if [ "$failures" != 0 ]; then

@@ -104,11 +104,46 @@ TEST(OptionParser, QueriesByIndex)
     EXPECT_TRUE(parser.NonOptions().empty());
 }
 
-TEST(OptionParser, ValueOnAKnownOptionIsAParseError)
+TEST(OptionParser, ValuesGoOnlyWithOptionsThatTakeThem)
 {
-    const char* argv[] = {"prog", "--alpha=1", "file"};
-    OptionParser parser = MakeParser();
-    EXPECT_FALSE(parser.Parse(3, argv));
+    enum
+    {
+        COUNT = 4
+    };
+    struct Case
+    {
+        std::vector<const char*> args; // without the program name
+        bool parsed;
+        std::string countValue; // of the last --count
+        std::vector<std::string> nonOptions;
+        std::string error;
+    } cases[] = {
+        {{"--count", "12", "file"}, true, "12", {"file"}, ""},
+        {{"--count=7", "file"}, true, "7", {"file"}, ""},
+        // The next argument is the value whatever it looks like, and the last given wins.
+        {{"--count", "-a", "--count", "--", "f"}, true, "--", {"f"}, ""},
+        {{"--count="}, true, "", {}, ""},
+        {{"--count"}, false, "", {}, "Option --count needs a value"},
+        {{"--alpha=1", "file"}, false, "", {}, "Option --alpha takes no value"},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<const char*> argv = {"prog"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        OptionParser parser({{UNKNOWN, "", "", "Header"},
+                             {ALPHA, "a", "alpha", "  -a, --alpha"},
+                             {COUNT, "", "count", "  --count N", true}},
+                            UNKNOWN);
+        SCOPED_TRACE(c.args[0]);
+        ASSERT_EQ(parser.Parse((int)argv.size(), argv.data()), c.parsed);
+        EXPECT_EQ(parser.Error(), c.error);
+        if (c.parsed)
+        {
+            EXPECT_EQ(parser.Value(COUNT), c.countValue);
+            EXPECT_EQ(parser.NonOptions(), c.nonOptions);
+            EXPECT_FALSE(parser.Has(UNKNOWN));
+        }
+    }
 }
 
 TEST(OptionParser, NoProgramNameMeansNoArguments)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 
 #include "gl/gl_test_helpers.h"
@@ -117,18 +118,20 @@ TEST(SplatRenderer, ImageMatchesTheReferenceRasteriser)
         glm::vec3 eye;
         double focal;
         float sizeScale;
-        // vec4s per splat on the GPU: only the bands the scene has are uploaded.
-        int recordVec4s;
+        // Record bytes per splat on the GPU, full precision and compact: only the bands the scene
+        // has are uploaded.
+        int fullRecordBytes, compactRecordBytes;
     };
     const ImageCase cases[] = {
-        {"degree 3, oblique view", 3, true, {1.2f, 0.8f, 4.2f}, 230.0, 1.0f, 15},
-        {"degree 1 without full SH, close and wide", 1, false, {-0.5f, -0.3f, 3.0f}, 160.0, 1.0f, 6},
-        {"degree 2, from below and behind, long lens", 2, true, {-1.0f, -2.5f, -4.0f}, 420.0, 1.0f, 12},
+        {"degree 3, oblique view", 3, true, {1.2f, 0.8f, 4.2f}, 230.0, 1.0f, 240, 112},
+        {"degree 1 without full SH, close and wide", 1, false, {-0.5f, -0.3f, 3.0f}, 160.0, 1.0f, 96, 40},
+        {"degree 2, from below and behind, long lens", 2, true, {-1.0f, -2.5f, -4.0f}, 420.0, 1.0f, 192, 72},
         // Footprints of a pixel or less, where the low-pass dilation dominates.
-        {"degree 3, small splats", 3, true, {0.3f, 0.4f, 4.5f}, 230.0, 0.15f, 15},
-        {"degree 1 with full SH", 1, true, {0.8f, -0.6f, 3.6f}, 200.0, 1.0f, 6},
-        {"degree 0 with full SH", 0, true, {-1.4f, 0.5f, 3.8f}, 230.0, 1.0f, 6},
+        {"degree 3, small splats", 3, true, {0.3f, 0.4f, 4.5f}, 230.0, 0.15f, 240, 112},
+        {"degree 1 with full SH", 1, true, {0.8f, -0.6f, 3.6f}, 200.0, 1.0f, 96, 40},
+        {"degree 0 with full SH", 0, true, {-1.4f, 0.5f, 3.8f}, 230.0, 1.0f, 96, 24},
     };
+    using Precision = SplatRenderer::RecordPrecision;
     const int width = 256, height = 192;
     FloatTarget target(width, height);
     ASSERT_TRUE(target.Complete());
@@ -138,21 +141,27 @@ TEST(SplatRenderer, ImageMatchesTheReferenceRasteriser)
         SCOPED_TRACE(c.name);
         auto cloud = splattest::LoadScene(MixedScene(300, seed++, c.shDegree, c.sizeScale), "splat_psnr");
         ASSERT_TRUE(cloud);
-        ProbedSplatRenderer renderer;
-        ASSERT_TRUE(renderer.Init(cloud, false, c.fullSH, true));
-        EXPECT_EQ(renderer.RecordBufferBytes(), GLint64(300 * c.recordVec4s * sizeof(glm::vec4)));
         const View v = splattest::MakeView(c.eye, glm::vec3(0.0f), width, height, c.focal, c.focal);
-        const Rendered gpu = RenderOnce(renderer, v, target);
-
         reference::Camera cam{v.trainingWorldToCamera, v.fx, v.fy, width, height};
         const reference::ImageRGB expected = reference::Rasterize(cloud->GetGaussians(), cam, c.shDegree);
-        const reference::ImageRGB actual = reference::FromBottomUp(gpu.pixels, width, height);
         EXPECT_GT(MeanBrightness(expected), 0.004) << "the scene should be in view";
-        const double psnr = reference::Psnr(expected, actual);
-        EXPECT_GE(psnr, 45.0);
-        printf("%s: PSNR %.2f dB, brightness %.3f, %u visible\n", c.name, psnr, MeanBrightness(expected),
-               gpu.visible);
-        EXPECT_GT(gpu.visible, 250u);
+        for (Precision precision : {Precision::Full, Precision::Compact})
+        {
+            const bool full = precision == Precision::Full;
+            SCOPED_TRACE(full ? "full precision" : "compact");
+            ProbedSplatRenderer renderer;
+            renderer.SetRecordPrecision(precision);
+            ASSERT_TRUE(renderer.Init(cloud, false, c.fullSH, true));
+            EXPECT_EQ(renderer.RecordBufferBytes(),
+                      GLint64(300 * (full ? c.fullRecordBytes : c.compactRecordBytes)));
+            const Rendered gpu = RenderOnce(renderer, v, target);
+            const reference::ImageRGB actual = reference::FromBottomUp(gpu.pixels, width, height);
+            const double psnr = reference::Psnr(expected, actual);
+            EXPECT_GE(psnr, 45.0);
+            printf("%s, %s: PSNR %.2f dB, brightness %.3f, %u visible\n", c.name, full ? "full" : "compact",
+                   psnr, MeanBrightness(expected), gpu.visible);
+            EXPECT_GT(gpu.visible, 250u);
+        }
     }
 }
 
@@ -259,6 +268,7 @@ TEST(SplatRenderer, EveryQuadFeedAndRecordReadDrawsTheSameImage)
         SplatRenderer::QuadFeed feed;
         uint32_t chunk;
         bool recordTexels; // else the records do not fit a buffer texture and come from storage
+        SplatRenderer::RecordPrecision precision = SplatRenderer::RecordPrecision::Compact;
     };
     const FeedCase cases[] = {
         {"pulled by the vertex stage", SplatRenderer::QuadFeed::PulledByVertexStage, 0, true},
@@ -266,19 +276,27 @@ TEST(SplatRenderer, EveryQuadFeedAndRecordReadDrawsTheSameImage)
         {"corner vertices, one chunk", SplatRenderer::QuadFeed::CornerVertices, 0, true},
         {"corner vertices, chunks of 7000 and a shorter last one, records from storage",
          SplatRenderer::QuadFeed::CornerVertices, 7000, false},
+        {"pulled, full-precision records from storage", SplatRenderer::QuadFeed::PulledByVertexStage, 0,
+         false, SplatRenderer::RecordPrecision::Full},
+        {"corner vertices, full-precision records as texels", SplatRenderer::QuadFeed::CornerVertices, 0,
+         true, SplatRenderer::RecordPrecision::Full},
     };
     const View a = splattest::MakeView({0.9f, 0.4f, 4.2f}, glm::vec3(0.0f), 256, 192, 220.0, 220.0);
     const View b = splattest::MakeView({-1.3f, -0.2f, 3.6f}, glm::vec3(0.0f), 256, 192, 180.0, 180.0);
     FloatTarget target(256, 192);
-    std::vector<std::vector<glm::vec4>> expected;
+    // Per precision: the first case's frames, which every later case of that precision draws.
+    std::map<SplatRenderer::RecordPrecision, std::vector<std::vector<glm::vec4>>> expectedOf;
     for (const FeedCase& c : cases)
     {
         SCOPED_TRACE(c.name);
         ProbedSplatRenderer renderer;
         renderer.SetQuadFeed(c.feed, c.chunk);
+        renderer.SetRecordPrecision(c.precision);
         if (!c.recordTexels)
         {
-            renderer.LimitRecordTexels(40000 * 15 - 1);
+            // One texel short of the records: a vec4 of floats, or a pair of compact words.
+            const size_t texelBytes = c.precision == SplatRenderer::RecordPrecision::Full ? 16 : 8;
+            renderer.LimitRecordTexels(40000 * SplatRenderer::RecordBytes(c.precision, 3) / texelBytes - 1);
         }
         ASSERT_TRUE(renderer.Init(cloud, false, true, true));
         EXPECT_EQ(renderer.GetQuadFeed(), c.feed);
@@ -293,6 +311,7 @@ TEST(SplatRenderer, EveryQuadFeedAndRecordReadDrawsTheSameImage)
         frames.push_back(RenderOnce(renderer, b, target).pixels);
         EXPECT_TRUE(frames[0] == frames[1]) << "the same view drawn again";
         EXPECT_FALSE(frames[0] == frames[2]);
+        std::vector<std::vector<glm::vec4>>& expected = expectedOf[c.precision];
         if (expected.empty())
         {
             expected = frames;

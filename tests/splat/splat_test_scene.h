@@ -3,6 +3,7 @@
 // with a depth buffer that the renderer draws into as the viewer's frame would.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -68,6 +69,24 @@ inline View MakeView(const glm::vec3& eye, const glm::vec3& target, int width, i
     v.width = width;
     v.height = height;
     return v;
+}
+
+// PSNR in dB of two float images (as FloatTarget::Read gives them) after rounding each to the 8 bits
+// a window shows: clamped to [0, 1], times 255, rounded. 200 for equal images.
+inline double Psnr8(const std::vector<glm::vec4>& a, const std::vector<glm::vec4>& b)
+{
+    double sum = 0.0;
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        for (int c = 0; c < 3; ++c)
+        {
+            const double d = std::round(255.0 * std::clamp(double(a[i][c]), 0.0, 1.0)) -
+                             std::round(255.0 * std::clamp(double(b[i][c]), 0.0, 1.0));
+            sum += d * d;
+        }
+    }
+    const double mse = sum / (3.0 * double(a.size()));
+    return mse > 0 ? 10.0 * std::log10(255.0 * 255.0 / mse) : 200.0;
 }
 
 // Float colour (so blending adds no rounding of its own) and a depth buffer, bound while alive, with

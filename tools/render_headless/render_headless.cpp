@@ -49,6 +49,7 @@ const char* const USAGE =
     "                    image size; a training camera's focal lengths scale with it\n"
     "  --fov DEGREES     vertical field of view without a training camera (default 45)\n"
     "  --band1           upload only spherical-harmonic bands 0 and 1 (not with --viewer)\n"
+    "  --full-precision  32-bit float splat records on the GPU, as the viewer's --full-precision\n"
     "  --debug           debug log level\n";
 
 struct Options
@@ -63,6 +64,7 @@ struct Options
     int height = 0;
     float fovYDegrees = DEFAULT_FOV_Y_DEGREES;
     bool fullSH = true;
+    bool fullPrecision = false;
     bool debug = false;
 };
 
@@ -131,6 +133,10 @@ bool ParseOptions(int argc, char** argv, Options& o)
         else if (arg == "--band1")
         {
             o.fullSH = false;
+        }
+        else if (arg == "--full-precision")
+        {
+            o.fullPrecision = true;
         }
         else if (arg == "--debug")
         {
@@ -289,6 +295,8 @@ bool DrawSplats(const Options& o, const Shot& shot, std::vector<uint8_t>& rgba)
         return false;
     }
     auto splats = std::make_shared<SplatRenderer>();
+    splats->SetRecordPrecision(o.fullPrecision ? SplatRenderer::RecordPrecision::Full
+                                               : SplatRenderer::RecordPrecision::Compact);
     if (!splats->Init(cloud, false, o.fullSH, false))
     {
         Log::Error("Error initializing splat renderer!\n");
@@ -335,6 +343,10 @@ bool DrawViewerFrame(const Options& o, const Shot& shot, std::vector<uint8_t>& r
     if (o.debug)
     {
         args.push_back("-d");
+    }
+    if (o.fullPrecision)
+    {
+        args.push_back("--full-precision");
     }
     args.push_back(o.plyPath.c_str());
     if (app.ParseArguments(int(args.size()), args.data()) != App::ArgsOutcome::Success || !app.Init())
