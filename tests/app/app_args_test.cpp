@@ -49,6 +49,7 @@ TEST_F(ParseArgumentsTest, SettingsFromOptions)
         Outcome outcome;
         bool vr, fullscreen;
         int level;
+        bool fullPrecision = false;
     } cases[] = {
         {{plyPath}, Outcome::Success, false, false, Log::WarningLevel},
         {{"-vfd", plyPath}, Outcome::Success, true, true, Log::DebugLevel},
@@ -61,6 +62,7 @@ TEST_F(ParseArgumentsTest, SettingsFromOptions)
         {{"-v", "-x", plyPath}, Outcome::Failure, true, false, -1},
         {{"-f"}, Outcome::Failure, false, true, -1},
         {{"-d", dir}, Outcome::Failure, false, false, Log::DebugLevel},
+        {{"--full-precision", "-v", plyPath}, Outcome::Success, true, false, Log::WarningLevel, true},
     };
     for (const Case& c : cases)
     {
@@ -71,6 +73,7 @@ TEST_F(ParseArgumentsTest, SettingsFromOptions)
         EXPECT_EQ(Parse(app, c.args, output), c.outcome) << c.args[0];
         EXPECT_EQ(app.IsVrMode(), c.vr) << c.args[0];
         EXPECT_EQ(app.IsFullscreen(), c.fullscreen) << c.args[0];
+        EXPECT_EQ(app.UsesFullPrecision(), c.fullPrecision) << c.args[0];
         EXPECT_EQ(Log::GetLevel(), c.level) << c.args[0] << " (-1: left alone)";
     }
 }
