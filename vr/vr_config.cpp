@@ -3,9 +3,6 @@
 // truncated placement behind.
 #include "vr/vr_config.h"
 
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -20,28 +17,6 @@
 namespace
 {
 
-// The fewest significant digits (at most nine, which always suffice) that read back as the same
-// float: 0.1 stays 0.1, and 1234.5677 no longer becomes 1234.57. A negative zero is written with
-// a fraction, since "-0" reads back as the integer 0.
-std::string FloatText(float value)
-{
-    if (value == 0.0f && std::signbit(value))
-    {
-        return "-0.0";
-    }
-    char text[32];
-    for (int digits = 6; digits <= 9; digits++)
-    {
-        snprintf(text, sizeof(text), "%.*g", digits, double(value));
-        // Read back as the reader does: a double, then rounded to float.
-        if (float(strtod(text, nullptr)) == value)
-        {
-            break;
-        }
-    }
-    return text;
-}
-
 std::string FileText(const glm::mat4& m)
 {
     std::ostringstream out;
@@ -52,7 +27,7 @@ std::string FileText(const glm::mat4& m)
         out << "[";
         for (int c = 0; c < 4; ++c)
         {
-            out << FloatText(m[c][r]);
+            out << JsonFloatText(m[c][r]);
             out << (c < 3 ? ", " : "");
         }
         out << (r < 3 ? "], " : "]]");
