@@ -83,6 +83,14 @@ void Log::Info(const char* fmt, ...)
     va_end(args);
 }
 
+void Log::Notice(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    WriteMessage(level, WarningLevel, "[NOTICE] ", fmt, args);
+    va_end(args);
+}
+
 void Log::Warning(const char* fmt, ...)
 {
     va_list args;

@@ -26,6 +26,9 @@ class Log
 #endif
     static void Debug(const char* fmt, ...) TRIVELMONT_PRINTF_LIKE;
     static void Info(const char* fmt, ...) TRIVELMONT_PRINTF_LIKE;
+    // What the user asked for and has to learn without -d (where a screenshot went): shown at the
+    // warning level, but it is no warning.
+    static void Notice(const char* fmt, ...) TRIVELMONT_PRINTF_LIKE;
     static void Warning(const char* fmt, ...) TRIVELMONT_PRINTF_LIKE;
     static void Error(const char* fmt, ...) TRIVELMONT_PRINTF_LIKE;
 #undef TRIVELMONT_PRINTF_LIKE

@@ -31,8 +31,8 @@ TEST_F(LogTest, LevelGatesSeverities)
         int level;
         const char* expected;
     } cases[] = {
-        {3, "[WARNING] w\n[ERROR] e\n"},
-        {1, "[DEBUG] d\n[INFO] i\n[WARNING] w\n[ERROR] e\n"},
+        {3, "[NOTICE] n\n[WARNING] w\n[ERROR] e\n"},
+        {1, "[DEBUG] d\n[INFO] i\n[NOTICE] n\n[WARNING] w\n[ERROR] e\n"},
         {4, "[ERROR] e\n"},
     };
     for (const Case& c : cases)
@@ -41,6 +41,7 @@ TEST_F(LogTest, LevelGatesSeverities)
         testing::internal::CaptureStdout();
         Log::Debug("d\n");
         Log::Info("i\n");
+        Log::Notice("n\n");
         Log::Warning("w\n");
         Log::Error("e\n");
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected) << "level " << c.level;
