@@ -11,14 +11,19 @@ void EnablePremultipliedBlending()
 
 void ClearToBlack()
 {
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    ClearToBackground(glm::vec3(0.0f));
+}
+
+void ClearToBackground(const glm::vec3& background)
+{
+    glClearColor(background.r, background.g, background.b, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
-void BeginViewerFrame(int width, int height)
+void BeginViewerFrame(int width, int height, const glm::vec3& background)
 {
     glViewport(0, 0, width, height);
     EnablePremultipliedBlending();
-    ClearToBlack();
+    ClearToBackground(background);
     glEnable(GL_DEPTH_TEST);
 }

@@ -2,11 +2,13 @@
 // an offscreen framebuffer of a hidden SDL window and writes it as a PNG file. The view is a
 // training camera of the scene's "cameras.json" (with that camera's image size and focal lengths),
 // a look-at pose, or the viewer's first frame, which a real App makes through the window's own start-up,
-// first Process and Render. See README.md beside this file.
+// first Process and Render; or every frame of a recorded camera path, as numbered PNG files.
+// See README.md beside this file.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,13 +17,16 @@
 #include <SDL2/SDL.h>
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
-#include <png.h>
 
 #include "app/app.h"
+#include "app/color_option.h"
 #include "app/log.h"
 #include "gl/frame_state.h"
 #include "gl/math_helpers.h"
 #include "gl/offscreen_target.h"
+#include "gl/pixel_readback.h"
+#include "gl/png_file.h"
+#include "input/camera_path.h"
 #include "input/cameras_config.h"
 #include "splat/gaussian_cloud.h"
 #include "splat/formats/splat_file.h"
@@ -47,7 +52,11 @@ const char* const USAGE =
     "                    the frame-rate text; this is the default without --camera and --look-at\n"
     "  --width W --height H\n"
     "                    image size; a training camera's focal lengths scale with it\n"
-    "  --fov DEGREES     vertical field of view without a training camera (default 45)\n"
+    "  --path FILE.json  every frame of a recorded camera path (the viewer's F5), --fps N a second\n"
+    "                    (default 30), as DIR/frame_00000.png and on, with --out DIR\n"
+    "  --fov DEGREES     vertical field of view without a training camera or path (default 45)\n"
+    "  --background C    background colour: R,G,B (each 0-255, or 0.0-1.0 with a decimal point)\n"
+    "                    or #rrggbb (default black)\n"
     "  --band1           upload only spherical-harmonic bands 0 and 1 (not with --viewer)\n"
     "  --full-precision  32-bit float splat records on the GPU, as the viewer's --full-precision\n"
     "  --debug           debug log level\n";
@@ -63,6 +72,13 @@ struct Options
     int width = 0;
     int height = 0;
     float fovYDegrees = DEFAULT_FOV_Y_DEGREES;
+    bool fovGiven = false;
+    std::string pathFile;
+    int fps = 30;
+    bool fpsGiven = false;
+    // As given (the viewer parses it itself) and parsed.
+    std::string backgroundText;
+    glm::vec3 background{0.0f};
     bool fullSH = true;
     bool fullPrecision = false;
     bool debug = false;
@@ -125,7 +141,28 @@ bool ParseOptions(int argc, char** argv, Options& o)
         }
         else if (arg == "--fov" && next(1))
         {
+            o.fovGiven = true;
             if (!ParseNumber(argv[++i], o.fovYDegrees) || o.fovYDegrees <= 0.0f || o.fovYDegrees >= 180.0f)
+            {
+                return false;
+            }
+        }
+        else if (arg == "--path" && next(1))
+        {
+            o.pathFile = argv[++i];
+        }
+        else if (arg == "--fps" && next(1))
+        {
+            o.fpsGiven = true;
+            if (!ParseInt(argv[++i], o.fps) || o.fps < 1 || o.fps > 1000)
+            {
+                return false;
+            }
+        }
+        else if (arg == "--background" && next(1))
+        {
+            o.backgroundText = argv[++i];
+            if (!ParseColorOption(o.backgroundText, o.background))
             {
                 return false;
             }
@@ -155,7 +192,13 @@ bool ParseOptions(int argc, char** argv, Options& o)
     {
         return false;
     }
-    if (!o.lookAt && o.cameraIndex < 0)
+    // A path brings its own poses and fields of view.
+    const bool path = !o.pathFile.empty();
+    if ((path && (o.lookAt || o.viewer || o.cameraIndex >= 0 || o.fovGiven)) || (o.fpsGiven && !path))
+    {
+        return false;
+    }
+    if (!path && !o.lookAt && o.cameraIndex < 0)
     {
         o.viewer = true;
     }
@@ -245,54 +288,22 @@ bool ChooseShot(const Options& o, Shot& shot)
 
 bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgbaBottomUp)
 {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
+    const int error = WriteRgbaPng(path, width, height, rgbaBottomUp);
+    if (error != 0)
     {
-        Log::Error("cannot write \"%s\"\n", path.c_str());
-        return false;
+        Log::Error("cannot write \"%s\": %s\n", path.c_str(), std::strerror(error));
     }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info || setjmp(png_jmpbuf(png)))
-    {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        Log::Error("PNG encoding of \"%s\" failed\n", path.c_str());
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int row = height - 1; row >= 0; --row)
-    {
-        png_write_row(png, rgbaBottomUp.data() + size_t(row) * width * 4);
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(file) == 0;
+    return error == 0;
 }
 
-void ReadOpaque(int width, int height, std::vector<uint8_t>& rgba)
-{
-    rgba.resize(size_t(width) * height * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    // The image is opaque, as the viewer's window shows it.
-    for (size_t i = 3; i < rgba.size(); i += 4)
-    {
-        rgba[i] = 255;
-    }
-}
-
-// A training camera or a look-at pose: the splats alone, blended in float and rounded to 8 bits once.
-bool DrawSplats(const Options& o, const Shot& shot, std::vector<uint8_t>& rgba)
+// The scene, uploaded for drawing the splats alone; nullptr after an Error.
+std::shared_ptr<SplatRenderer> LoadSplats(const Options& o)
 {
     auto cloud = std::make_shared<GaussianCloud>();
     if (!ImportSplatScene(o.plyPath, *cloud))
     {
         Log::Error("Error loading GaussianCloud\n");
-        return false;
+        return nullptr;
     }
     auto splats = std::make_shared<SplatRenderer>();
     splats->SetRecordPrecision(o.fullPrecision ? SplatRenderer::RecordPrecision::Full
@@ -300,6 +311,29 @@ bool DrawSplats(const Options& o, const Shot& shot, std::vector<uint8_t>& rgba)
     if (!splats->Init(cloud, false, o.fullSH, false))
     {
         Log::Error("Error initializing splat renderer!\n");
+        return nullptr;
+    }
+    Log::Info("%zu splats\n", cloud->GetGaussianCount());
+    return splats;
+}
+
+// The splats alone into the bound target of the shot's size, blended in float and rounded to 8 bits once.
+std::vector<uint8_t> DrawSplatFrame(SplatRenderer& splats, const Shot& shot, const glm::vec3& background)
+{
+    const glm::vec4 viewport(0.0f, 0.0f, float(shot.width), float(shot.height));
+    BeginViewerFrame(shot.width, shot.height, background);
+    splats.Sort(shot.cameraMat, shot.projMat, viewport, NEAR_FAR);
+    splats.Render(shot.cameraMat, shot.projMat, viewport, NEAR_FAR);
+    Log::Info("%u splats visible\n", splats.GetVisibleCount());
+    return ReadOpaquePixels(shot.width, shot.height);
+}
+
+// A training camera or a look-at pose.
+bool DrawSplats(const Options& o, const Shot& shot, std::vector<uint8_t>& rgba)
+{
+    std::shared_ptr<SplatRenderer> splats = LoadSplats(o);
+    if (!splats)
+    {
         return false;
     }
     OffscreenTarget target(shot.width, shot.height, GL_RGBA32F);
@@ -308,12 +342,62 @@ bool DrawSplats(const Options& o, const Shot& shot, std::vector<uint8_t>& rgba)
         Log::Error("offscreen framebuffer of %dx%d is incomplete\n", shot.width, shot.height);
         return false;
     }
-    const glm::vec4 viewport(0.0f, 0.0f, float(shot.width), float(shot.height));
-    BeginViewerFrame(shot.width, shot.height);
-    splats->Sort(shot.cameraMat, shot.projMat, viewport, NEAR_FAR);
-    splats->Render(shot.cameraMat, shot.projMat, viewport, NEAR_FAR);
-    Log::Info("%u of %zu splats visible\n", splats->GetVisibleCount(), cloud->GetGaussianCount());
-    ReadOpaque(shot.width, shot.height, rgba);
+    rgba = DrawSplatFrame(*splats, shot, o.background);
+    return true;
+}
+
+// Every frame of the camera path, fps a second from its first key to its last (both included), as
+// numbered PNG files in the output folder, with a progress line.
+bool RenderPath(const Options& o)
+{
+    CameraPath path;
+    if (!path.ImportJson(o.pathFile))
+    {
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(o.outPath, ec);
+    if (ec)
+    {
+        Log::Error("cannot make the folder \"%s\": %s\n", o.outPath.c_str(), ec.message().c_str());
+        return false;
+    }
+    std::shared_ptr<SplatRenderer> splats = LoadSplats(o);
+    if (!splats)
+    {
+        return false;
+    }
+    Shot shot;
+    shot.width = o.width > 0 ? o.width : DEFAULT_WIDTH;
+    shot.height = o.height > 0 ? o.height : DEFAULT_HEIGHT;
+    OffscreenTarget target(shot.width, shot.height, GL_RGBA32F);
+    if (!target.Complete())
+    {
+        Log::Error("offscreen framebuffer of %dx%d is incomplete\n", shot.width, shot.height);
+        return false;
+    }
+    // A frame time within rounding of the last key still counts as reaching it.
+    const int frames = int(std::floor(double(path.Duration()) * o.fps + 1e-3)) + 1;
+    const float start = path.Keys().front().time;
+    for (int frame = 0; frame < frames; ++frame)
+    {
+        const CameraKey pose = path.Sample(start + float(double(frame) / o.fps));
+        shot.cameraMat = pose.CameraMatrix();
+        shot.projMat = glm::perspective(glm::radians(pose.fovYDegrees),
+                                        float(shot.width) / float(shot.height), NEAR_FAR.x, NEAR_FAR.y);
+        char name[32];
+        std::snprintf(name, sizeof(name), "frame_%05d.png", frame);
+        const std::string file = (std::filesystem::path(o.outPath) / name).string();
+        if (!WritePng(file, shot.width, shot.height, DrawSplatFrame(*splats, shot, o.background)))
+        {
+            std::printf("\n");
+            return false;
+        }
+        std::printf("\rframe %d/%d", frame + 1, frames);
+        std::fflush(stdout);
+    }
+    std::printf("\n%d frames of %.3f s at %d a second written to %s\n", frames, double(path.Duration()),
+                o.fps, o.outPath.c_str());
     return true;
 }
 
@@ -348,6 +432,11 @@ bool DrawViewerFrame(const Options& o, const Shot& shot, std::vector<uint8_t>& r
     {
         args.push_back("--full-precision");
     }
+    if (!o.backgroundText.empty())
+    {
+        args.push_back("--background");
+        args.push_back(o.backgroundText.c_str());
+    }
     args.push_back(o.plyPath.c_str());
     if (app.ParseArguments(int(args.size()), args.data()) != App::ArgsOutcome::Success || !app.Init())
     {
@@ -372,7 +461,7 @@ bool DrawViewerFrame(const Options& o, const Shot& shot, std::vector<uint8_t>& r
     {
         return false;
     }
-    ReadOpaque(shot.width, shot.height, rgba);
+    rgba = ReadOpaquePixels(shot.width, shot.height);
     return true;
 }
 
@@ -390,7 +479,7 @@ int main(int argc, char** argv)
     Log::SetLevel(options.debug ? Log::DebugLevel : Log::WarningLevel);
 
     Shot shot;
-    if (!ChooseShot(options, shot))
+    if (options.pathFile.empty() && !ChooseShot(options, shot))
     {
         return 1;
     }
@@ -415,6 +504,10 @@ int main(int argc, char** argv)
     if (!ok)
     {
         Log::Error("glewInit failed\n");
+    }
+    else if (!options.pathFile.empty())
+    {
+        ok = RenderPath(options);
     }
     else
     {
