@@ -17,6 +17,7 @@
 #include "gl/gl_errors.h"
 #include "gl/math_helpers.h"
 #include "gl/program.h"
+#include "input/camera_path.h"
 #include "input/cameras_config.h"
 #include "input/fly_cam.h"
 #include "input/input_buddy.h"
@@ -107,6 +108,10 @@ bool App::Init()
 
     InitCameras();
     InitPlacementFile();
+    cameraPathFilename =
+        (std::filesystem::path(plyFilename).parent_path() / CameraPathFileName(plyFilename)).string();
+    cameraPath = std::make_shared<CameraPath>();
+    pathRecorder = std::make_shared<CameraPathRecorder>();
 
     glm::mat4 floorMat, cameraMat;
     InitialPlacement(camerasConfig.get(), vrConfig.get(), floorMat, cameraMat);
@@ -364,15 +369,15 @@ void App::RenderDesktop(const glm::ivec2& windowSize)
 {
     const int w = windowSize.x;
     const int h = windowSize.y;
-    const glm::mat4 cameraMat = flyCam->CameraMatrix();
+    const glm::mat4 cameraMat = ViewCameraMatrix();
     const glm::vec4 viewport(0.0f, 0.0f, (float)w, (float)h);
     const glm::vec2 nearFar(Z_NEAR, Z_FAR);
-    const glm::mat4 projMat = glm::perspective(glm::radians(45.0f), (float)w / (float)h, Z_NEAR, Z_FAR);
+    const glm::mat4 projMat = glm::perspective(glm::radians(fovYDegrees), (float)w / (float)h, Z_NEAR, Z_FAR);
 
     // The scene is blended in float and reaches the window once, clamped; without a usable target
     // (an empty window) it is drawn into the window itself.
     const bool blended = blendTarget->Begin(w, h);
-    BeginViewerFrame(w, h);
+    BeginViewerFrame(w, h, background);
     if (carpetVisible)
     {
         magicCarpet->Render(cameraMat, projMat, viewport, nearFar);
@@ -394,6 +399,7 @@ void App::RenderDesktop(const glm::ivec2& windowSize)
     }
 
     debugRenderer->Render(cameraMat, projMat, viewport, nearFar);
+    SaveScreenshotIfRequested(windowSize);
     // The frame-rate text is in the renderer only while it is visible; notices show either way.
     if (textRenderer->TextCount() > 0)
     {

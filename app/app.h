@@ -1,7 +1,8 @@
 // App: owns every viewer object, builds the scene in Init and drives it each frame.
 // The entry point (main.cpp) owns the window and GL context and calls these operations.
 // Desktop path: app.cpp (Init, Render, frame-rate text, companion files) and app_controls.cpp
-// (input handlers, Process); VR path: app_vr.cpp.
+// (input handlers, Process); VR path: app_vr.cpp; screenshots, camera paths, field of view and the
+// SH degree drawn: app_tools.cpp.
 #pragma once
 
 #include <functional>
@@ -13,6 +14,8 @@
 #include <glm/glm.hpp>
 
 class BlendTarget;
+class CameraPath;
+class CameraPathRecorder;
 class CamerasConfig;
 class DebugRenderer;
 class FlyCam;
@@ -22,10 +25,12 @@ class MagicCarpet;
 class PointCloud;
 class PointRenderer;
 class Program;
+class ScreenshotFiles;
 class SplatRenderer;
 class TextRenderer;
 class VrConfig;
 class XrBuddy;
+struct CameraKey;
 struct GamepadState;
 
 // Empty record made by main and handed unchanged to the OpenXR wrapper.
@@ -74,6 +79,8 @@ class App
     static std::string FindBesideScene(const std::string& plyPath, const std::string& name);
     // The placement file's name for a PLY file: its stem followed by "_vr.json".
     static std::string PlacementFileName(const std::string& plyPath);
+    // The camera path file's name for a PLY file: its stem followed by "_path.json".
+    static std::string CameraPathFileName(const std::string& plyPath);
     // Where the view and the floor start: the first training camera and the floor fitted to
     // the cameras, overridden by a saved placement (which without cameras also places the camera).
     static void InitialPlacement(const CamerasConfig* cameras, const VrConfig* placement,
@@ -115,6 +122,22 @@ class App
     void SetFrameRateVisible(bool visible);
     void ExpireNotice(float dt);
 
+    // Screenshots, camera paths, field of view (app_tools.cpp).
+    // Writes the window's image as it stands before the texts are drawn, when F12 asked for it.
+    void SaveScreenshotIfRequested(const glm::ivec2& windowSize);
+    void ToggleRecording();
+    void FinishRecording();
+    void TogglePlayback();
+    void StopPlayback();
+    // Advances the playback (when playing) and the recording (when recording) by one frame; false
+    // when the view was not played back, so the fly camera moves as usual.
+    bool StepPlayback(float dt);
+    void StepRecording(float dt);
+    // The desktop view's camera-to-world matrix: the fly camera's, or the played-back path's.
+    glm::mat4 ViewCameraMatrix() const;
+    CameraKey ViewPose() const;
+    void ChangeFieldOfView(float wider);
+
     PlatformContext& mainContext;
     bool vrMode = false;
     bool fullscreen = false;
@@ -123,6 +146,9 @@ class App
     bool debugLogging = false;
     bool fullPrecision = false;
     bool frameRateVisible = true;
+    // The desktop view's vertical field of view, and the colour behind the scene (display values).
+    float fovYDegrees = 45.0f;
+    glm::vec3 background = glm::vec3(0.0f);
     std::string plyFilename;
     // Where the placement was found, else where it will be saved: beside the PLY file.
     std::string vrConfigFilename;
@@ -168,6 +194,17 @@ class App
     bool noticeJustShown = false;
     // Whether the GL error flags were looked at after the first frame.
     bool firstFrameChecked = false;
+
+    std::shared_ptr<ScreenshotFiles> screenshotFiles;
+    bool screenshotRequested = false;
+    // The camera path: recorded by F5 into the file beside the scene, played back by F6 (the path
+    // recorded in this run, else the file's) on its own clock.
+    std::string cameraPathFilename;
+    std::shared_ptr<CameraPathRecorder> pathRecorder;
+    std::shared_ptr<CameraPath> cameraPath;
+    bool pathPlaying = false;
+    float pathClock = 0.0f;
+    glm::mat4 playbackCameraMat = glm::mat4(1.0f);
 
     VoidCallback quitCallback;
     ResizeCallback resizeCallback;

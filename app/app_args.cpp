@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/color_option.h"
 #include "app/controls_help.h"
 #include "app/log.h"
 #include "app/option_parser.h"
@@ -19,7 +20,8 @@ enum OptionIndex
     OPT_FULLSCREEN = 2,
     OPT_DEBUG = 3,
     OPT_HELP = 4,
-    OPT_FULL_PRECISION = 5
+    OPT_FULL_PRECISION = 5,
+    OPT_BACKGROUND = 6
 };
 
 // The help text shows "--fullscreen" while the long name has always been "fullscren"; the
@@ -33,6 +35,9 @@ const std::vector<OptionParser::Descriptor> kOptionTable = {
     {OPT_DEBUG, "d", "debug", "  -d, --debug       Enable verbose debug logging."},
     {OPT_FULL_PRECISION, "", "full-precision",
      "      --full-precision  Keep 32-bit float splat records on the GPU."},
+    {OPT_BACKGROUND, "", "background",
+     "      --background COLOUR\n                    Background colour, R,G,B (0-255 or 0.0-1.0) or #rrggbb.",
+     true},
     {OPT_UNKNOWN, "", "", "\nExamples:\n  trivelmont data/test.ply\n  trivelmont -v data/test.ply"},
 };
 
@@ -76,6 +81,14 @@ App::ArgsOutcome App::ParseArguments(int argc, const char* argv[])
         {
             printf("Unknown option: %s\n", option.name.c_str());
         }
+        fflush(stdout);
+        return ArgsOutcome::Failure;
+    }
+
+    if (parser.Has(OPT_BACKGROUND) && !ParseColorOption(parser.Value(OPT_BACKGROUND), background))
+    {
+        printf("Invalid background colour \"%s\": expected %s\n", parser.Value(OPT_BACKGROUND).c_str(),
+               COLOR_OPTION_FORMS);
         fflush(stdout);
         return ArgsOutcome::Failure;
     }

@@ -95,6 +95,24 @@ void App::RegisterInputHandlers()
                             }
                         });
 
+    // Screenshots, camera paths and the field of view (app_tools.cpp).
+    auto onPress = [this](SDL_Keycode key, std::function<void()> action)
+    {
+        inputBuddy->BindKey(key,
+                            [action](bool down, uint16_t)
+                            {
+                                if (down)
+                                {
+                                    action();
+                                }
+                            });
+    };
+    onPress(SDLK_F12, [this]() { screenshotRequested = true; });
+    onPress(SDLK_F5, [this]() { ToggleRecording(); });
+    onPress(SDLK_F6, [this]() { TogglePlayback(); });
+    onPress(SDLK_MINUS, [this]() { ChangeFieldOfView(1.0f); });
+    onPress(SDLK_EQUALS, [this]() { ChangeFieldOfView(-1.0f); });
+
     // Held keys as virtual sticks: the amount goes in on press and comes out on release.
     auto bindAxis = [this](SDL_Keycode key, float* axis, float amount)
     { inputBuddy->BindKey(key, [axis, amount](bool down, uint16_t) { *axis += down ? amount : -amount; }); };
@@ -161,7 +179,7 @@ void App::SavePlacement()
     }
     else if (!placementMatchesView)
     {
-        vrConfig->SetFloorMat(FloorBelowCamera(flyCam->CameraMatrix()));
+        vrConfig->SetFloorMat(FloorBelowCamera(ViewCameraMatrix()));
     }
 
     if (vrConfig->ExportJson(vrConfigFilename))
@@ -197,15 +215,20 @@ bool App::Process(float dt)
         return false;
     }
 
-    FlyCamInput input = CombineFlyCamInput(inputBuddy->GetGamepadState(), keyMoveAxes, keyLookAxes,
-                                           mouseLookAxes, keyRollAxis, keyRiseAxis, dt);
-    if (input.leftStick != glm::vec2(0.0f) || input.rightStick != glm::vec2(0.0f) || input.roll != 0.0f ||
-        input.upDown != 0.0f)
+    // A camera path playing back moves the view instead of the fly camera.
+    if (!StepPlayback(dt))
     {
-        placementMatchesView = false;
+        FlyCamInput input = CombineFlyCamInput(inputBuddy->GetGamepadState(), keyMoveAxes, keyLookAxes,
+                                               mouseLookAxes, keyRollAxis, keyRiseAxis, dt);
+        if (input.leftStick != glm::vec2(0.0f) || input.rightStick != glm::vec2(0.0f) || input.roll != 0.0f ||
+            input.upDown != 0.0f)
+        {
+            placementMatchesView = false;
+        }
+        flyCam->Process(input.leftStick, input.rightStick, input.roll, input.upDown, dt);
     }
-    flyCam->Process(input.leftStick, input.rightStick, input.roll, input.upDown, dt);
     mouseLookAxes = glm::vec2(0.0f);
+    StepRecording(dt);
     ExpireNotice(dt);
     return true;
 }

@@ -143,7 +143,7 @@ bool App::InitMirror()
                 blended ? glm::vec4(0.0f, 0.0f, viewport.z, viewport.w) : viewport;
             glViewport((int)targetViewport.x, (int)targetViewport.y, w, h);
             EnablePremultipliedBlending();
-            ClearToBlack();
+            ClearToBackground(background);
             glEnable(GL_DEPTH_TEST);
 
             // The eye's pose in scene coordinates.
@@ -255,6 +255,7 @@ bool App::RenderVr(const glm::ivec2& windowSize)
     BeginViewerFrame(w, h);
 
     DrawMirror(windowSize, *mirrorProgram, xrBuddy->MirrorColorTexture());
+    SaveScreenshotIfRequested(windowSize);
 
     if (textRenderer->TextCount() > 0)
     {

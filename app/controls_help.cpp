@@ -24,6 +24,16 @@ const std::vector<ControlHelp> kControls = {
      "",
      "save the floor 1.5 units below the view into <stem>_vr.json beside the scene"},
     {H::Desktop, {SDLK_F1}, "", "show or hide the frame-rate text"},
+    {H::Desktop,
+     {SDLK_F12},
+     "",
+     "save a screenshot of the view (without texts) as <stem>_screenshot_NNNN.png beside the scene"},
+    {H::Desktop,
+     {SDLK_F5},
+     "",
+     "start or stop recording the camera path into <stem>_path.json beside the scene"},
+    {H::Desktop, {SDLK_F6}, "", "play the camera path back (again: stop)"},
+    {H::Desktop, {SDLK_MINUS, SDLK_EQUALS}, "", "widen or narrow the field of view (10 to 120 degrees)"},
     {H::Desktop, {SDLK_ESCAPE}, "", "quit"},
 
     {H::Vr, {SDLK_c}, "", "toggle between the SfM point cloud (if present) and the Gaussian splats"},
@@ -36,6 +46,7 @@ const std::vector<ControlHelp> kControls = {
     {H::Vr, {}, "grab", "the grip (squeeze) button; select on simple controllers, which have no triple grab"},
     {H::Vr, {SDLK_RETURN}, "", "save the placement of the world into <stem>_vr.json beside the scene"},
     {H::Vr, {SDLK_F1}, "", "show or hide the frame-rate text in the window"},
+    {H::Vr, {SDLK_F12}, "", "save a screenshot of the window"},
     {H::Vr, {SDLK_ESCAPE}, "", "quit"},
 };
 

@@ -18,6 +18,8 @@ Options:
   -f, --fullscreen  Launch window in fullscreen.
   -d, --debug       Enable verbose debug logging.
       --full-precision  Keep 32-bit float splat records on the GPU.
+      --background COLOUR
+                    Background colour, R,G,B (0-255 or 0.0-1.0) or #rrggbb.
 
 Examples:
   trivelmont data/test.ply
@@ -37,6 +39,10 @@ Desktop controls
 * f - show or hide the floor carpet (where the VR floor sits in the scene)
 * Return - save the floor 1.5 units below the view into <stem>_vr.json beside the scene
 * F1 - show or hide the frame-rate text
+* F12 - save a screenshot of the view (without texts) as <stem>_screenshot_NNNN.png beside the scene
+* F5 - start or stop recording the camera path into <stem>_path.json beside the scene
+* F6 - play the camera path back (again: stop)
+* - = - widen or narrow the field of view (10 to 120 degrees)
 * Escape - quit
 
 VR controls
@@ -51,6 +57,7 @@ VR controls
 * grab - the grip (squeeze) button; select on simple controllers, which have no triple grab
 * Return - save the placement of the world into <stem>_vr.json beside the scene
 * F1 - show or hide the frame-rate text in the window
+* F12 - save a screenshot of the window
 * Escape - quit
 
 TEXT
@@ -114,6 +121,16 @@ check misspelt 1 "$scratch/misspelt.want" --fullscreeen "$missing"
 
 expect value_on_known $'Option --debug takes no value\n[ERROR] App::ParseArguments failed!\n'
 check value_on_known 1 "$scratch/value_on_known.want" --debug=1 "$missing"
+
+# The background colour: its forms get as far as the file check; a bad or missing value ends it.
+for colour in "#ff8000" "255,128,0" "1.0,0.5,0"; do
+    check "background_$colour" 1 "$scratch/fullscreen.want" --background "$colour" "$missing"
+done
+check background_joined 1 "$scratch/fullscreen.want" --background=0,0,0 "$missing"
+expect background_bad $'Invalid background colour "256,0,0": expected R,G,B (each 0-255, or 0.0-1.0 with a decimal point) or #rrggbb\n[ERROR] App::ParseArguments failed!\n'
+check background_bad 1 "$scratch/background_bad.want" --background 256,0,0 "$missing"
+expect background_missing $'Option --background needs a value\n[ERROR] App::ParseArguments failed!\n'
+check background_missing 1 "$scratch/background_missing.want" --background
 
 if [ "$failures" != 0 ]; then
     echo "$failures check(s) failed"
