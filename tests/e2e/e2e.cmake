@@ -21,7 +21,10 @@ if(Python3_Interpreter_FOUND)
         nested_scenes_keep_their_own_placement
         return_without_moving_keeps_the_placement
         start_up_failures_say_what_is_wrong
-        compact_formats_open_with_their_companions)
+        compact_formats_open_with_their_companions
+        screenshot_key_writes_the_view_beside_the_scene
+        recorded_camera_path_plays_back_and_renders_headless
+        field_of_view_keys_and_background_option)
     set(E2E_ARGS --exe $<TARGET_FILE:trivelmont> --work ${PROJECT_BINARY_DIR}/e2e-work)
     if(TARGET render_headless)
         list(APPEND E2E_ARGS --headless $<TARGET_FILE:render_headless>)

@@ -558,6 +558,141 @@ def start_up_failures_say_what_is_wrong(ctx):
         expect("Unknown error" not in log and "shader" not in log.lower(), "%s: no misleading message:\n%s" % (what, log))
 
 
+def wait_for_file(path, timeout=10.0):
+    deadline = time.time() + timeout
+    while not os.path.exists(path) and time.time() < deadline:
+        time.sleep(0.1)
+    expect(os.path.exists(path), "no %s after %.0f s" % (path, timeout))
+    time.sleep(0.2)  # written under its final name by a rename, but let the log catch up
+
+
+# Rows of the 1024 x 768 window that hold texts: the frame-rate text at the top, notices at the bottom.
+TEXT_TOP, NOTICE_TOP = 60, 768 * 22 // 25 - 8
+
+
+def read_only_folder_command(folder, command):
+    """command run with folder mounted read-only in a mount namespace of its own, which holds for
+    root too; None where the system does not allow one."""
+    script = 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" "$1" && shift && exec "$@"'
+    probe = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", folder, "true"], stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT)
+    if probe.returncode != 0:
+        return None
+    return ["unshare", "-m", "sh", "-c", script, "sh", folder] + command
+
+
+@case
+def screenshot_key_writes_the_view_beside_the_scene(ctx):
+    ply, v, first = start_on_trained_scene(ctx)
+    folder = os.path.dirname(ply)
+    for number in (1, 2):
+        v.key("F12")
+        path = os.path.join(folder, "point_cloud_screenshot_%04d.png" % number)
+        wait_for_file(path)
+        noticed = v.screenshot()  # while the notice shows, for two seconds
+        expect_in_log(v.log(), ['[NOTICE] Screenshot saved to "%s"\n' % path])
+        shot = L.read_png(path)
+        # The view itself, as the window shows it, but neither the frame-rate text nor the notice.
+        mean, fraction = L.difference(shot, first, threshold=8, y0=TEXT_TOP, y1=NOTICE_TOP)
+        expect(mean < 0.2 and fraction < 0.001, "screenshot %d vs the window: mean %.3f, %.4f differ"
+               % (number, mean, fraction))
+        expect(L.difference(first, shot, x1=300, y1=40, step=1)[0] > 2.0, "the window shows the text there")
+        expect(max(shot.mean(0, 0, 300, 40)) < 1.0, "the screenshot has no frame-rate text")
+        expect(L.difference(noticed, shot, y0=NOTICE_TOP, step=1)[0] > 0.3, "the window showed a notice")
+    expect_escape_exits(v)
+    expect(sorted(f for f in os.listdir(folder) if f.endswith(".png")) ==
+           ["point_cloud_screenshot_0001.png", "point_cloud_screenshot_0002.png"], "two shots, no others")
+
+    # Where the scene's folder is read-only the shot goes to the home folder, saying so.
+    home = os.path.join(ctx.dir, "home")
+    os.makedirs(home)
+    command = read_only_folder_command(folder, [ctx.exe, ply])
+    if command is None:
+        print("note: no read-only mount possible here (needs a mount namespace), fallback not tried")
+        return
+    v = L.Viewer(command[0], command[1:], ctx.display, ctx.repo, os.path.join(ctx.dir, "read_only.log"),
+                 {"HOME": home})
+    ctx.viewers.append(v)
+    v.wait_window()
+    v.stable_frame()
+    v.key("F12")
+    path = os.path.join(home, "point_cloud_screenshot_0001.png")
+    wait_for_file(path)
+    expect_escape_exits(v)
+    expect_in_log(v.log(), ['[WARNING] Could not write the screenshot into "%s" (Read-only file system); '
+                            'wrote it to the folder "%s" instead\n' % (folder, home),
+                            '[NOTICE] Screenshot saved to "%s"\n' % path])
+    expect(not os.path.exists(os.path.join(folder, "point_cloud_screenshot_0003.png")), "nothing in the folder")
+
+
+@case
+def recorded_camera_path_plays_back_and_renders_headless(ctx):
+    expect(ctx.headless, "needs --headless")
+    ply, v, _ = start_on_trained_scene(ctx)
+    v.key("F1")
+    first = v.stable_frame(min_change=0.0003)
+    v.key("F5")
+    v.hold("Right", 0.6)
+    v.hold("w", 0.5)
+    time.sleep(1.2)  # coasting to rest
+    v.key("F5")
+    path = os.path.join(os.path.dirname(ply), "point_cloud_path.json")
+    wait_for_file(path)
+    end = v.stable_frame()
+    expect_different(end, first, "the recorded flight went somewhere")
+    expect_in_log(v.log(), ['[NOTICE] Camera path of '])
+    with open(path) as f:
+        keys = json.load(f)["keys"]
+    duration = keys[-1]["time"] - keys[0]["time"]
+    expect(len(keys) >= 10 and 2.0 < duration < 6.0, "%d keys over %.2f s" % (len(keys), duration))
+
+    # Elsewhere, F6 plays the path from its start back to where the recording stopped.
+    v.key("n")
+    v.stable_frame(end)
+    v.key("F6")
+    time.sleep(duration + 0.5)
+    played = v.stable_frame()
+    mean, fraction = L.difference(played, end, threshold=8, y1=NOTICE_TOP)
+    expect(mean < 0.3 and fraction < 0.002, "played back to the recording's end: mean %.3f, %.4f differ"
+           % (mean, fraction))
+    expect_escape_exits(v)
+
+    frames = os.path.join(ctx.dir, "frames")
+    run = subprocess.run([ctx.headless, "--path", path, "--fps", "4", "--out", frames, ply], cwd=ctx.repo,
+                         env=ctx.display.env(), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    out = run.stdout.decode()
+    count = int(math.floor(duration * 4 + 1e-3)) + 1
+    expect(run.returncode == 0, "render_headless --path: exit %d\n%s" % (run.returncode, out))
+    expect("frame %d/%d" % (count, count) in out, "progress line:\n" + out)
+    names = sorted(os.listdir(frames))
+    expect(names == ["frame_%05d.png" % i for i in range(count)], "frames: %s" % names)
+    # The headless frames are the splats alone, blended in float as the window blends them.
+    for name, window in ((names[0], first), (names[-1], end)):
+        mean, fraction = L.difference(L.read_png(os.path.join(frames, name)), window, threshold=8, y1=NOTICE_TOP)
+        expect(mean < 0.3 and fraction < 0.002, "%s vs the window: mean %.3f, %.4f differ" % (name, mean, fraction))
+
+
+@case
+def field_of_view_keys_and_background_option(ctx):
+    ply = L.make_trained_layout(os.path.join(ctx.dir, "scene"))
+    v = ctx.start(["--background", "#ff00ff", ply])
+    v.wait_window()
+    first = v.stable_frame()
+    # Camera 0 shows the red wall inside a margin, which is now the background colour.
+    margin = first.mean(10, 300, 60, 460)
+    expect(margin[0] > 250 and margin[1] < 5 and margin[2] > 250, "the margin is magenta: %s" % (margin,))
+    red = L.coverage(first, L.is_red)
+    v.key("equal", "equal", "equal")
+    narrow = v.stable_frame(first)
+    v.key("minus", "minus", "minus", "minus", "minus", "minus")
+    wide = v.stable_frame(narrow)
+    red_narrow, red_wide = L.coverage(narrow, L.is_red), L.coverage(wide, L.is_red)
+    # 45 degrees, then 30 (the wall 1.55 times as wide and high), then 60.
+    expect(red_narrow > 2.0 * red, "= narrows the view (red %.3f -> %.3f)" % (red, red_narrow))
+    expect(red_wide < 0.7 * red, "- widens it (red %.3f -> %.3f)" % (red, red_wide))
+    expect_escape_exits(v)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
