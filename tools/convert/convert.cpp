@@ -1,13 +1,18 @@
 // convert: reads a Gaussian scene in any format the viewer opens (PLY, compressed PLY, .spz,
 // .splat) and writes it as a PLY, a ".splat" or a ".spz" (version 4), chosen by the output
-// file's extension. Prints the sizes of both files.
+// file's extension. Prints the sizes of both files. The output replaces OUT only once it is
+// complete on disk (app/file_replacement.h); any failure, running out of memory included, ends
+// with an Error and exit code 1 and leaves an earlier OUT as it was.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "app/file_replacement.h"
 #include "app/log.h"
 #include "splat/gaussian_cloud.h"
 #include "splat/formats/splat_file.h"
@@ -29,11 +34,64 @@ bool HasSuffix(const std::string& text, const std::string& suffix)
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+enum class OutputFormat
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return bool(out);
+    Unknown,
+    Ply,
+    Splat,
+    Spz
+};
+
+OutputFormat FormatOf(const std::string& path)
+{
+    return HasSuffix(path, ".ply")     ? OutputFormat::Ply
+           : HasSuffix(path, ".splat") ? OutputFormat::Splat
+           : HasSuffix(path, ".spz")   ? OutputFormat::Spz
+                                       : OutputFormat::Unknown;
+}
+
+// Encodes the records into the temporary of out; false when encoding or writing failed (a
+// failed encoder has logged why, a failed write left its reason in out.Problem()).
+bool Encode(OutputFormat format, const std::vector<GaussianRecord>& gaussians, int spzVersion,
+            FileReplacement& out, bool& encoderFailed)
+{
+    std::vector<uint8_t> bytes;
+    switch (format)
+    {
+    case OutputFormat::Ply:
+        return WriteGaussianPly([&out](const void* data, size_t size) { return out.Write(data, size); },
+                                gaussians);
+    case OutputFormat::Splat:
+        bytes = splatrecords::Write(gaussians);
+        break;
+    case OutputFormat::Spz:
+        encoderFailed = !spz::Write(gaussians, spzVersion, bytes);
+        if (encoderFailed)
+        {
+            return false;
+        }
+        break;
+    case OutputFormat::Unknown:
+        return false;
+    }
+    return out.Write(bytes.data(), bytes.size());
+}
+
+// Replaces path with the encoded records only once all of them are on disk: on any failure an
+// earlier file at path stays as it was, no temporary is left, and the Error names the cause.
+bool WriteOutput(const std::string& path, OutputFormat format, const std::vector<GaussianRecord>& gaussians,
+                 int spzVersion)
+{
+    FileReplacement out(path);
+    bool encoderFailed = false;
+    const bool written =
+        out.Open() && Encode(format, gaussians, spzVersion, out, encoderFailed) && out.Commit();
+    if (!written)
+    {
+        Log::Error("failed to write \"%s\": %s\n", path.c_str(),
+                   encoderFailed ? "the encoder failed" : out.Problem().c_str());
+    }
+    return written;
 }
 
 long long FileSize(const std::string& path)
@@ -42,11 +100,32 @@ long long FileSize(const std::string& path)
     return in ? (long long)in.tellg() : -1;
 }
 
+int Convert(const std::string& in, const std::string& out, OutputFormat format, int spzVersion)
+{
+    GaussianCloud cloud;
+    if (!ImportSplatScene(in, cloud))
+    {
+        return 1;
+    }
+    const std::vector<GaussianRecord>& gaussians = cloud.GetGaussians();
+    if (!WriteOutput(out, format, gaussians, spzVersion))
+    {
+        return 1;
+    }
+    std::printf("%s: %zu Gaussians, %lld bytes -> %s: %lld bytes\n", in.c_str(), gaussians.size(),
+                FileSize(in), out.c_str(), FileSize(out));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     Log::SetLevel(Log::WarningLevel);
+#ifdef SIGXFSZ
+    // A write past the file size limit then fails and is reported, instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     int spzVersion = 4;
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i)
@@ -76,38 +155,20 @@ int main(int argc, char** argv)
     }
     const std::string& in = paths[0];
     const std::string& out = paths[1];
-    GaussianCloud cloud;
-    if (!ImportSplatScene(in, cloud))
-    {
-        return 1;
-    }
-    const std::vector<GaussianRecord>& gaussians = cloud.GetGaussians();
-    bool written = false;
-    if (HasSuffix(out, ".splat"))
-    {
-        written = WriteBytes(out, splatrecords::Write(gaussians));
-    }
-    else if (HasSuffix(out, ".spz"))
-    {
-        std::vector<uint8_t> bytes;
-        written = spz::Write(gaussians, spzVersion, bytes) && WriteBytes(out, bytes);
-    }
-    else if (HasSuffix(out, ".ply"))
-    {
-        std::ofstream file(out, std::ios::binary | std::ios::trunc);
-        written = WriteGaussianPly(file, gaussians);
-    }
-    else
+    const OutputFormat format = FormatOf(out);
+    if (format == OutputFormat::Unknown)
     {
         Log::Error("\"%s\": the output must end in .ply, .splat or .spz\n", out.c_str());
         return 2;
     }
-    if (!written)
+    try
     {
-        Log::Error("failed to write %s\n", out.c_str());
+        return Convert(in, out, format, spzVersion);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Whatever allocation gave out (the records whole, an encoder's arrays): a message, not an abort.
+        Log::Error("not enough memory to convert \"%s\"\n", in.c_str());
         return 1;
     }
-    std::printf("%s: %zu Gaussians, %lld bytes -> %s: %lld bytes\n", in.c_str(), gaussians.size(),
-                FileSize(in), out.c_str(), FileSize(out));
-    return 0;
 }

@@ -27,7 +27,7 @@ int UsedRestPerChannel(const std::vector<GaussianRecord>& gaussians)
 
 } // namespace
 
-bool WriteGaussianPly(std::ostream& out, const std::vector<GaussianRecord>& gaussians)
+bool WriteGaussianPly(const PlyByteSink& write, const std::vector<GaussianRecord>& gaussians)
 {
     const int perChannel = UsedRestPerChannel(gaussians);
     std::string header =
@@ -45,12 +45,22 @@ bool WriteGaussianPly(std::ostream& out, const std::vector<GaussianRecord>& gaus
         header += std::string("property float ") + name + "\n";
     }
     header += "end_header\n";
-    out.write(header.data(), std::streamsize(header.size()));
-
-    const size_t floats = 9 + 3 * size_t(perChannel) + 8;
-    std::vector<float> row(floats);
-    for (const GaussianRecord& record : gaussians)
+    if (!write(header.data(), header.size()))
     {
+        return false;
+    }
+
+    // Rows go out a block at a time.
+    const size_t floats = 9 + 3 * size_t(perChannel) + 8;
+    const size_t rowsPerBlock = 4096;
+    std::vector<float> block;
+    block.reserve(rowsPerBlock * floats);
+    for (size_t i = 0; i < gaussians.size(); ++i)
+    {
+        const GaussianRecord& record = gaussians[i];
+        const size_t start = block.size();
+        block.resize(start + floats);
+        float* row = block.data() + start;
         size_t at = 0;
         for (float v : record.position)
             row[at++] = v;
@@ -70,7 +80,25 @@ bool WriteGaussianPly(std::ostream& out, const std::vector<GaussianRecord>& gaus
             row[at++] = v;
         for (float v : record.rot)
             row[at++] = v;
-        out.write(reinterpret_cast<const char*>(row.data()), std::streamsize(floats * sizeof(float)));
+        if (block.size() == rowsPerBlock * floats || i + 1 == gaussians.size())
+        {
+            if (!write(block.data(), block.size() * sizeof(float)))
+            {
+                return false;
+            }
+            block.clear();
+        }
     }
-    return bool(out);
+    return true;
+}
+
+bool WriteGaussianPly(std::ostream& out, const std::vector<GaussianRecord>& gaussians)
+{
+    return WriteGaussianPly(
+        [&out](const void* bytes, size_t size)
+        {
+            out.write(static_cast<const char*>(bytes), std::streamsize(size));
+            return bool(out);
+        },
+        gaussians);
 }

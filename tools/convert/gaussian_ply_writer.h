@@ -3,10 +3,18 @@
 // for the highest band in use). Needs splat/gaussian_cloud.h.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <ostream>
 #include <vector>
 
 #include "splat/gaussian_cloud.h"
 
-// Writes the file; false when the stream fails.
+// Takes the next bytes of the file; false when they could not be written.
+using PlyByteSink = std::function<bool(const void* bytes, size_t size)>;
+
+// Hands the file to write, the header first and then blocks of rows; false as soon as write fails.
+bool WriteGaussianPly(const PlyByteSink& write, const std::vector<GaussianRecord>& gaussians);
+
+// The same into a stream; false when the stream fails.
 bool WriteGaussianPly(std::ostream& out, const std::vector<GaussianRecord>& gaussians);
