@@ -26,6 +26,7 @@
 #include "splat/gaussian_cloud.h"
 #include "splat/out_of_memory.h"
 #include "splat/radix_sort.h"
+#include "splat/splat_drawability.h"
 #include "splat/subgroup_sort.h"
 
 namespace
@@ -48,23 +49,6 @@ const uint32_t CORNER_PATTERN_QUADS = 16384;
 // Splats converted and uploaded at a time, so the CPU never holds a copy of the whole scene.
 const size_t UPLOAD_CHUNK = 65536;
 
-bool IsFinite(const float* values, int count)
-{
-    for (int i = 0; i < count; ++i)
-    {
-        if (!std::isfinite(values[i]))
-        {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool IsFinite(const glm::mat3& m)
-{
-    return IsFinite(&m[0][0], 9);
-}
-
 } // namespace
 
 glm::mat3 SplatRenderer::Covariance(const GaussianRecord& g)
@@ -85,23 +69,6 @@ namespace
 int ShQuadsPerChannel(int degree)
 {
     return degree <= 1 ? 1 : degree == 2 ? 3 : 4;
-}
-
-// Inputs that would make the shaders produce NaN positions or one screen-filling splat; of the
-// colour coefficients only the uploaded ones count.
-bool IsDrawable(const GaussianRecord& g, int shDegree, const glm::mat3& covariance)
-{
-    const int uploadedRest = 4 * ShQuadsPerChannel(shDegree) - 1;
-    const bool finite = IsFinite(g.position, 3) && IsFinite(g.f_dc, 3) && !std::isnan(g.opacity) &&
-                        IsFinite(g.scale, 3) && IsFinite(g.rot, 4) && IsFinite(covariance) &&
-                        IsFinite(&g.f_rest[0], uploadedRest) && IsFinite(&g.f_rest[15], uploadedRest) &&
-                        IsFinite(&g.f_rest[30], uploadedRest);
-    if (!finite)
-    {
-        return false;
-    }
-    const float maxLogScale = std::log(SplatRenderer::MAX_STANDARD_DEVIATION);
-    return g.scale[0] <= maxLogScale && g.scale[1] <= maxLogScale && g.scale[2] <= maxLogScale;
 }
 
 // Coefficient j (0 to 15) of colour channel c: band 0 from f_dc, the rest channel-major from f_rest.
@@ -322,7 +289,7 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
     if (n == 0)
     {
         // GL refuses zero-sized storage; with nothing to draw, Sort and Render do nothing.
-        Log::Info("empty scene: no splats to draw\n");
+        NeverDrawnCount().Log(0);
         LogSortPath();
         return true;
     }
@@ -467,6 +434,9 @@ void SplatRenderer::UploadSplats(const GaussianCloud& gaussians)
     {
         records.reserve(UPLOAD_CHUNK * recordBytes / sizeof(glm::vec4));
     }
+    // Of the colour coefficients only the uploaded ones count.
+    const int uploadedRest = 4 * ShQuadsPerChannel(shDegree) - 1;
+    NeverDrawnCount neverDrawn;
     for (size_t first = 0; first < n; first += UPLOAD_CHUNK)
     {
         const size_t count = std::min(n - first, UPLOAD_CHUNK);
@@ -480,7 +450,11 @@ void SplatRenderer::UploadSplats(const GaussianCloud& gaussians)
             const GaussianRecord& g = chunk[i];
             const float alpha = 1.0f / (1.0f + std::exp(-g.opacity));
             glm::mat3 cov = Covariance(g);
-            const bool drawable = IsDrawable(g, shDegree, cov);
+            // Numbers that would make the shaders produce NaN positions or one screen-filling
+            // splat stay off the GPU; too faint splats go up and are culled each frame.
+            const NeverDrawn reason = WhyNeverDrawn(g, uploadedRest, cov, MAX_STANDARD_DEVIATION);
+            neverDrawn.Add(reason);
+            const bool drawable = reason == NeverDrawn::No || reason == NeverDrawn::NoOpacity;
             if (!drawable)
             {
                 // Opacity 0 makes the cull skip it; zeros keep non-finite values off the GPU.
@@ -505,6 +479,7 @@ void SplatRenderer::UploadSplats(const GaussianCloud& gaussians)
         const void* recordData = compact ? static_cast<const void*>(compactRecords.data()) : records.data();
         recordBuffer->UpdateBytes(first * recordBytes, recordData, count * recordBytes);
     }
+    neverDrawn.Log(n);
 }
 
 void SplatRenderer::Sort(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec4& viewport,

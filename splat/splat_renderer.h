@@ -106,6 +106,7 @@ class SplatRenderer
     // Makes the per-splat and per-frame buffers and uploads the splats; false after a logged error.
     bool MakeBuffers(const GaussianCloud& gaussians);
     // Converts and uploads the splats a block at a time: the whole scene is never copied on the CPU.
+    // Logs a Warning for the splats that can never be drawn (splat/splat_drawability.h).
     void UploadSplats(const GaussianCloud& gaussians);
     // Culls and keys the splats for this view (splats there must be): the first visibleCount entries
     // of the key and value buffers are then the visible splats, later splats first.

@@ -618,7 +618,18 @@ TEST(SplatRenderer, BrokenGaussiansAreLeftOutAndNothingBecomesNaN)
     auto cloud = splattest::LoadScene(withBadColour, "splat_bad");
     ASSERT_TRUE(cloud);
     ProbedSplatRenderer renderer;
-    ASSERT_TRUE(renderer.Init(cloud, false, true, true));
+    bool initialized = false;
+    const std::string log = gltest::CaptureLog(Log::WarningLevel, [&]()
+                                               { initialized = renderer.Init(cloud, false, true, true); });
+    ASSERT_TRUE(initialized);
+    // What is left out is said once at load, counted by reason.
+    EXPECT_EQ(
+        log,
+        "[WARNING] 2 of 13 splats have no finite position, they are not drawn\n"
+        "[WARNING] 3 of 13 splats have a scale that is not finite or beyond the renderer's limit, they are "
+        "not drawn\n"
+        "[WARNING] 5 of 13 splats have a colour, opacity or rotation that is not a finite number, they "
+        "are not drawn\n");
     const SquareView sq;
     const int size = 64;
     FloatTarget target(size, size);
