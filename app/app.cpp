@@ -201,25 +201,32 @@ void App::InitPlacementFile()
     }
 }
 
-// A point cloud that is present but unreadable ends start-up; an absent one is optional.
+// The point cloud is optional: an absent one is skipped quietly, a broken or unsupported one with
+// a Warning naming the file and why; c then says that there is none. Only a point renderer that
+// cannot start (its shaders are missing) ends start-up.
 bool App::InitPointCloud()
 {
     std::string pointCloudFilename = FindBesideScene(plyFilename, "input.ply");
     if (pointCloudFilename.empty())
     {
         Log::Debug("Could not find input.ply\n");
+        noPointCloudNotice = "No point cloud: no input.ply beside the scene";
         return true;
     }
     pointCloud = std::make_shared<PointCloud>();
-    if (!pointCloud->ImportPly(pointCloudFilename))
+    bool imported = false;
+    std::string reason;
     {
-        Log::Error("Error loading PointCloud!\n");
-        pointCloud.reset();
+        Log::ErrorsAsWarnings optional;
+        imported = pointCloud->ImportPly(pointCloudFilename);
+        reason = optional.FirstError();
     }
-    if (!pointCloud)
+    if (!imported)
     {
-        Log::Error("Error loading PointCloud\n");
-        return false;
+        Log::Warning("Skipping the point cloud \"%s\": %s\n", pointCloudFilename.c_str(), reason.c_str());
+        noPointCloudNotice = "No point cloud: input.ply could not be read";
+        pointCloud.reset();
+        return true;
     }
     pointRenderer = std::make_shared<PointRenderer>();
     if (!pointRenderer->Init(pointCloud, SRGB_SCENE_TARGET))

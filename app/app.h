@@ -143,6 +143,8 @@ class App
     bool fullscreen = false;
     bool carpetVisible = false;
     bool pointCloudVisible = false;
+    // What c shows when there is no point cloud to switch to, and why.
+    std::string noPointCloudNotice;
     bool debugLogging = false;
     bool fullPrecision = false;
     bool frameRateVisible = true;

@@ -49,9 +49,13 @@ void App::RegisterInputHandlers()
     inputBuddy->BindKey(SDLK_c,
                         [this](bool down, uint16_t)
                         {
-                            if (down)
+                            if (down && pointRenderer)
                             {
                                 pointCloudVisible = !pointCloudVisible;
+                            }
+                            else if (down)
+                            {
+                                ShowNotice(noPointCloudNotice);
                             }
                         });
     inputBuddy->BindKey(SDLK_n,

@@ -5,6 +5,17 @@
 
 int Log::level = 0;
 std::string Log::appName = "Core";
+Log::ErrorsAsWarnings* Log::errorsAsWarnings = nullptr;
+
+Log::ErrorsAsWarnings::ErrorsAsWarnings() : outer(Log::errorsAsWarnings)
+{
+    Log::errorsAsWarnings = this;
+}
+
+Log::ErrorsAsWarnings::~ErrorsAsWarnings()
+{
+    Log::errorsAsWarnings = outer;
+}
 
 namespace
 {
@@ -103,6 +114,26 @@ void Log::Error(const char* fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
-    WriteMessage(level, ErrorLevel, "[ERROR] ", fmt, args);
+    if (!errorsAsWarnings)
+    {
+        WriteMessage(level, ErrorLevel, "[ERROR] ", fmt, args);
+        va_end(args);
+        return;
+    }
+    if (errorsAsWarnings->firstError.empty())
+    {
+        va_list copy;
+        va_copy(copy, args);
+        char buffer[4096];
+        const int length = vsnprintf(buffer, sizeof(buffer), fmt, copy);
+        va_end(copy);
+        std::string text = length < 0 ? std::string() : std::string(buffer);
+        while (!text.empty() && text.back() == '\n')
+        {
+            text.pop_back();
+        }
+        errorsAsWarnings->firstError = text;
+    }
+    WriteMessage(level, WarningLevel, "[WARNING] ", fmt, args);
     va_end(args);
 }

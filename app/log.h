@@ -33,7 +33,27 @@ class Log
     static void Error(const char* fmt, ...) TRIVELMONT_PRINTF_LIKE;
 #undef TRIVELMONT_PRINTF_LIKE
 
+    // While one lives, Errors are logged as Warnings and the first one's text is kept: for a file
+    // that is optional, whose reader reports at Error level what is only a loss there.
+    class ErrorsAsWarnings
+    {
+      public:
+        ErrorsAsWarnings();
+        ~ErrorsAsWarnings();
+        ErrorsAsWarnings(const ErrorsAsWarnings&) = delete;
+        ErrorsAsWarnings& operator=(const ErrorsAsWarnings&) = delete;
+
+        // The first Error's message without its line end, or "".
+        const std::string& FirstError() const { return firstError; }
+
+      private:
+        friend class Log;
+        std::string firstError;
+        ErrorsAsWarnings* outer;
+    };
+
   private:
     static int level;
     static std::string appName;
+    static ErrorsAsWarnings* errorsAsWarnings;
 };

@@ -47,6 +47,20 @@ bool IsFolder(const fs::path& path)
     return fs::is_directory(path, ec);
 }
 
+// The roots as a message names them: "the working directory (/home/me), /opt/bin, ...".
+std::string RootList(const std::vector<std::string>& roots)
+{
+    std::string list;
+    for (const std::string& root : roots)
+    {
+        std::error_code ec;
+        const std::string name =
+            root.empty() ? "the working directory (" + fs::current_path(ec).string() + ")" : root;
+        list += (list.empty() ? "" : ", ") + name;
+    }
+    return list;
+}
+
 } // namespace
 
 std::vector<std::string> AssetSearchRoots()
@@ -88,9 +102,12 @@ std::string AssetPath(const std::string& fileName)
     if (found == rootOfFolder.end())
     {
         std::string root;
-        if (!FindAssetFolder(AssetSearchRoots(), folder, root))
+        const std::vector<std::string> roots = AssetSearchRoots();
+        if (!FindAssetFolder(roots, folder, root))
         {
-            Log::Debug("Asset folder %s/ found nowhere\n", folder.c_str());
+            // Every file of it will fail to load: say where it was looked for.
+            Log::Error("Asset folder %s/ found nowhere: looked in %s\n", folder.c_str(),
+                       RootList(roots).c_str());
         }
         else
         {

@@ -17,7 +17,8 @@ bool FindAssetFolder(const std::vector<std::string>& roots, const std::string& f
 
 // The path to open for an asset name such as "shader/splat_vert.glsl": the name under the root where
 // its first folder was found (logged at debug level once per folder). Absolute names, names without
-// a folder and folders found nowhere stay as given, so a loader's message names what it looked for.
+// a folder and folders found nowhere stay as given, so a loader's message names what it looked for;
+// a folder found nowhere is an Error that lists the folders searched (once per folder).
 std::string AssetPath(const std::string& fileName);
 
 // Reads the whole file at AssetPath(fileName) into textOut; false (and no message) when the file

@@ -1,6 +1,7 @@
 // The viewer's App on the desktop path, run as the window runs it into an offscreen target: the
 // controls the help text lists against the keys it binds, and the on-screen notice.
 #include <algorithm>
+#include <filesystem>
 #include <cmath>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "app/controls_help.h"
 #include "desktop_app.h"
+#include "gl/gl_test_helpers.h"
 #include "test_paths.h"
 #include "tools/scenegen/scene_writer.h"
 
@@ -116,4 +118,68 @@ TEST(AppDesktop, NoticeShowsAtTheBottomForAboutTwoSecondsWhateverTheFrameRateTex
     Frame back = viewer.Step(dt);
     EXPECT_EQ(CountWhite(back, 0, top), CountWhite(before, 0, top)) << "F1 shows the frame-rate text again";
     EXPECT_EQ(CountWhite(back, top, h), 0);
+}
+
+// The point cloud is optional: without one, or with one that cannot be read (a Warning names the
+// file and why, and start-up goes on), c leaves the view and says on screen that there is none.
+TEST(AppDesktop, CWithoutAPointCloudSaysSoAndABrokenOneIsSkipped)
+{
+    REQUIRE_GL_CONTEXT();
+    const int w = 512, h = 384;
+    const int bottom0 = h * 22 / 25;
+    scenegen::SfmPoints points;
+    for (int i = 0; i < 40; ++i)
+    {
+        points.positions.emplace_back(0.05f * float(i) - 1.0f, 0.0f, -3.0f);
+        points.colors.emplace_back(255, 255, 0);
+    }
+    struct Case
+    {
+        const char* what;
+        std::string inputPly;
+        bool pointsShown;
+        std::string logged;
+    } cases[] = {
+        {"no input.ply", "", false, ""},
+        {"ASCII input.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nend_header\n0\n",
+         false,
+         "input.ply\": Unsupported ply file, \"format ascii 1.0\": only binary_little_endian supported\n"},
+        {"input.ply without positions",
+         "ply\nformat binary_little_endian 1.0\nelement vertex 1\nproperty float q\n"
+         "end_header\n\1\1\1\1",
+         false, "input.ply\": Error parsing ply file \""},
+        {"readable input.ply", scenegen::SfmPlyBytes(points), true, ""},
+    };
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string ply = DimScene("app_desktop_no_points_" + std::to_string(index++));
+        if (!c.inputPly.empty())
+        {
+            scenegen::WriteFile(std::filesystem::path(ply).parent_path().string() + "/input.ply", c.inputPly);
+        }
+        DesktopApp viewer(w, h);
+        bool started = false;
+        const std::string log =
+            gltest::CaptureLog(Log::WarningLevel, [&]() { started = viewer.Start({ply}); });
+        ASSERT_TRUE(started) << log;
+        EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+        if (!c.logged.empty())
+        {
+            EXPECT_NE(log.find("[WARNING] Skipping the point cloud \""), std::string::npos) << log;
+            EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        }
+        viewer.Press(SDLK_F1);
+        const Frame before = viewer.Step(0.1f);
+        ASSERT_EQ(CountWhite(before, 0, h), 0);
+        viewer.Press(SDLK_c);
+        const Frame after = viewer.Step(0.1f);
+        EXPECT_EQ(after.rgb != before.rgb, true);
+        EXPECT_EQ(CountWhite(after, bottom0, h) > 20, !c.pointsShown) << "the notice";
+        const size_t aboveNotice = size_t(bottom0) * w * 3;
+        const bool sameView =
+            std::equal(before.rgb.begin(), before.rgb.begin() + aboveNotice, after.rgb.begin());
+        EXPECT_EQ(sameView, !c.pointsShown) << "c switches to the points only when there are some";
+    }
 }

@@ -68,4 +68,31 @@ TEST_F(LogTest, MissingNewlineRunsIntoNextMessageAndAppNameIsNotWritten)
     EXPECT_EQ(Log::GetAppName(), "other");
 }
 
+// An optional file's reader reports at Error level; while its load runs those are Warnings, the
+// first one is kept for the message that follows, and the Errors after the scope are Errors again.
+TEST_F(LogTest, ErrorsAsWarningsDemotesAndKeepsTheFirstError)
+{
+    Log::SetLevel(Log::WarningLevel);
+    testing::internal::CaptureStdout();
+    std::string first, inner;
+    {
+        Log::ErrorsAsWarnings optional;
+        Log::Error("Invalid ply file, line %d\n", 2);
+        {
+            Log::ErrorsAsWarnings nested;
+            Log::Error("inner\n");
+            inner = nested.FirstError();
+        }
+        Log::Error("Error parsing ply file\n");
+        Log::Warning("w\n");
+        first = optional.FirstError();
+    }
+    Log::Error("after\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[WARNING] Invalid ply file, line 2\n[WARNING] inner\n"
+              "[WARNING] Error parsing ply file\n[WARNING] w\n[ERROR] after\n");
+    EXPECT_EQ(first, "Invalid ply file, line 2");
+    EXPECT_EQ(inner, "inner");
+}
+
 } // namespace

@@ -15,6 +15,7 @@ if(Python3_Interpreter_FOUND)
         return_saves_placement_and_restart_stands_above_it
         bare_ply_logs_three_debug_messages
         broken_companions_lose_only_their_information
+        broken_point_cloud_is_skipped
         broken_scene_files_end_start_up
         missing_assets_end_start_up
         unusable_companions_start_as_if_absent

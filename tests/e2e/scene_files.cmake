@@ -3,7 +3,7 @@
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_Interpreter_FOUND)
     foreach(e2e_case refused_scene_files_end_start_up scenes_beyond_the_memory_limit_end_start_up
-            lower_degree_scene_without_rotations_draws)
+            lower_degree_scene_without_rotations_draws undrawable_scenes_say_why_the_view_is_empty)
         add_test(NAME e2e_${e2e_case}
             COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/scene_files_e2e.py
                 --exe $<TARGET_FILE:trivelmont> --work ${PROJECT_BINARY_DIR}/e2e-work ${e2e_case}

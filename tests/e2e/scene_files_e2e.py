@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """End-to-end tests of scene files at the edges: files the viewer must refuse (no positions, a
 count that is not a decimal number, a scene larger than the memory it may use) end start-up with
-exit 1 and a message; complete files of a lower SH degree and without rotations draw.
+exit 1 and a message; complete files of a lower SH degree and without rotations draw; scenes none
+of whose splats can be drawn say so.
 
 usage: scene_files_e2e.py --exe BUILD/trivelmont --work DIR CASE...
 Run from the repository root. Uses the harness of viewer_e2e.py."""
@@ -61,6 +62,39 @@ def refused_scene_files_end_start_up(ctx):
         expect(code == 1, "%s: exit code %d, log:\n%s" % (name, code, log))
         V.expect_in_log(log, messages + ["[ERROR] Error loading GaussianCloud\n", "[ERROR] App::Init failed\n"])
 
+
+
+@case
+def undrawable_scenes_say_why_the_view_is_empty(ctx):
+    # Scenes whose every splat is dropped at load: the viewer runs, and the log says how many
+    # splats cannot be drawn, why, and that the view will stay empty.
+    names = ["x", "y", "z", "f_dc_0", "f_dc_1", "f_dc_2", "opacity", "scale_0", "scale_1", "scale_2",
+             "rot_0", "rot_1", "rot_2", "rot_3"]
+    good = [0.0, 0.0, -5.0, 1.0, 0.0, 0.0, 2.0, -3.0, -3.0, -3.0, 1.0, 0.0, 0.0, 0.0]
+    nan, inf = float("nan"), float("inf")
+
+    def rows(**changes):
+        row = list(good)
+        for name, value in changes.items():
+            row[names.index(name)] = value
+        return [row] * 5
+
+    cases = [
+        ("nan_positions", rows(x=nan), "5 of 5 splats have no finite position"),
+        ("zero_opacity", rows(opacity=-20.0), "5 of 5 splats have no opacity (below 1/255)"),
+        ("scale_1e30", rows(scale_1=math.log(1e30)), "5 of 5 splats have a scale that is not finite or beyond"),
+        ("infinite_scale", rows(scale_2=inf), "5 of 5 splats have a scale that is not finite or beyond"),
+    ]
+    for name, body, message in cases:
+        ply = os.path.join(ctx.dir, name, "scene.ply")
+        write_ply(ply, names, body)
+        v = ctx.start([ply], log=name + ".log")
+        v.wait_window()
+        code = v.quit_with_escape()
+        log = v.log()
+        expect(code == 0, "%s: exit code after Escape %d, log:\n%s" % (name, code, log))
+        V.expect_in_log(log, ["[WARNING] " + message, ", they are not drawn\n",
+                              "[WARNING] None of the 5 splats can be drawn: the view will stay empty\n"])
 
 
 def run_sparse_scene_under_limit(ctx, name, names, count, limit):

@@ -265,13 +265,20 @@ def return_saves_placement_and_restart_stands_above_it(ctx):
     cam0 = v.stable_frame()
     v.key("n")
     cam1 = v.stable_frame(cam0)
-    v.key("Return")
+    # A save killed midway left its temporary; the next save clears it.
     saved = os.path.join(os.path.dirname(ply), "point_cloud_vr.json")
+    ended = subprocess.Popen(["true"])
+    ended.wait()
+    stale = "%s.%d.tmp" % (saved, ended.pid)
+    with open(stale, "w") as f:
+        f.write('{\n    "floorMat": [[1, 0')
+    v.key("Return")
     deadline = time.time() + 5
     while not os.path.exists(saved) and time.time() < deadline:
         time.sleep(0.1)
     expect(os.path.exists(saved), "Return writes %s" % saved)
     time.sleep(0.2)
+    expect(not os.path.exists(stale), "the stale temporary %s is removed by the save" % stale)
     expect_escape_exits(v)
     expect_in_log(v.log(), ['[DEBUG] Could not find point_cloud_vr.json\n', '[INFO] Wrote "%s"\n' % saved])
 
@@ -302,6 +309,18 @@ def return_saves_placement_and_restart_stands_above_it(ctx):
     expect("Could not find point_cloud_vr.json" not in log, "the placement file is found:\n" + log)
 
 
+def expect_no_point_cloud_notice(v, first, what):
+    """c with no point cloud to show: the splats stay and a notice at the bottom says so, then goes."""
+    v.key("c")
+    shown = v.stable_frame(first, min_change=0.002)
+    # The notice sits in the bottom rows of the 25-row text grid; the view above it is unchanged.
+    notice_mean, _ = L.difference(shown, first, y0=700, step=1)
+    rest_mean, rest_fraction = L.difference(shown, first, y1=690)
+    expect(notice_mean > 1.0, "%s: a notice at the bottom (mean %.2f)" % (what, notice_mean))
+    expect(rest_fraction < 0.002, "%s: the splats stay (%.3f of the view differs)" % (what, rest_fraction))
+    expect_similar(v.stable_frame(shown, min_change=0.002), first, what + ": the notice goes")
+
+
 @case
 def bare_ply_logs_three_debug_messages(ctx):
     ply = os.path.join(ctx.dir, "lonely", "scene.ply")
@@ -311,15 +330,14 @@ def bare_ply_logs_three_debug_messages(ctx):
     first = v.stable_frame()
     # From the origin looking down -z, as camera 0 does.
     expect(L.coverage(first, L.is_red) > 0.2, "a bare PLY starts at the origin looking down -z")
-    v.key("c")
-    time.sleep(0.5)
-    expect_similar(v.stable_frame(), first, "c without a point cloud leaves the splats")
+    expect_no_point_cloud_notice(v, first, "c without a point cloud")
     v.key("n")
     time.sleep(0.5)
     expect_similar(v.stable_frame(), first, "n without cameras does nothing")
     expect_escape_exits(v)
     expect_in_log(v.log(), ["[DEBUG] Could not find cameras.json\n", "[DEBUG] Could not find scene_vr.json\n",
-                            "[DEBUG] Could not find input.ply\n", "[INFO] No joystick found\n"])
+                            "[DEBUG] Could not find input.ply\n", "[INFO] No joystick found\n",
+                            "[DEBUG] Notice: No point cloud: no input.ply beside the scene\n"])
 
 
 @case
@@ -341,10 +359,31 @@ def broken_companions_lose_only_their_information(ctx):
 
 
 @case
+def broken_point_cloud_is_skipped(ctx):
+    # The point cloud is optional: an unsupported input.ply is a Warning naming it and why, the
+    # splats show as usual, and c says that there is no point cloud.
+    scene = os.path.join(ctx.dir, "scene")
+    ply = L.make_trained_layout(scene)
+    points = os.path.join(scene, "input.ply")
+    with open(points, "w") as f:
+        f.write("ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nend_header\n0\n")
+    v = ctx.start(["-d", ply])
+    v.wait_window()
+    first = v.stable_frame()
+    red = L.coverage(first, L.is_red)
+    expect(0.2 < red < 0.8, "the first frame is camera 0's view of the splats, red covers %.2f" % red)
+    expect_no_point_cloud_notice(v, first, "c with a broken point cloud")
+    expect_escape_exits(v)
+    log = v.log()
+    expect_in_log(log, ['[WARNING] Skipping the point cloud "%s": Unsupported ply file, "format ascii 1.0": only '
+                        'binary_little_endian supported\n' % points,
+                        "[DEBUG] Notice: No point cloud: input.ply could not be read\n"])
+    expect("[ERROR]" not in log, "an optional file is no error:\n" + log)
+
+
+@case
 def broken_scene_files_end_start_up(ctx):
     cases = [
-        ("input.ply", "ply\nformat ascii 1.0\nend_header\n",
-         ["[ERROR] Error loading PointCloud!\n", "[ERROR] Error loading PointCloud\n"]),
         ("point_cloud/iteration_30000/point_cloud.ply", "not a ply file\n",
          ["[ERROR] Error loading GaussianCloud!\n", "[ERROR] Error loading GaussianCloud\n"]),
     ]
@@ -372,11 +411,16 @@ def missing_assets_end_start_up(ctx):
         ("texture/carpet.png", "[ERROR] Error initalizing MagicCarpet\n"),
         ("shader/point_geom.glsl", "[ERROR] Error initializing point renderer!\n"),
         ("shader/splat_vert.glsl", "[ERROR] Error initializing splat renderer!\n"),
+        # A whole folder missing: where it was looked for.
+        ("font", "[ERROR] Asset folder font/ found nowhere: looked in the working directory (%s), %s, " % (
+            os.path.join(ctx.dir, "assets_without_font"), os.path.dirname(ctx.exe))),
     ]
     for missing, message in cases:
         # A working folder with every asset but one.
         cwd = os.path.join(ctx.dir, "assets_without_" + os.path.basename(missing))
         for folder in ("shader", "texture", "font"):
+            if folder == missing:
+                continue
             os.makedirs(os.path.join(cwd, folder))
             for entry in os.listdir(os.path.join(ctx.repo, folder)):
                 if os.path.join(folder, entry) != missing:

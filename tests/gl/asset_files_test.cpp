@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/log.h"
 #include "gl/asset_files.h"
 #include "test_paths.h"
 
@@ -53,7 +54,19 @@ TEST(AssetFiles, PathsOutsideAFolderStayAsGiven)
 {
     EXPECT_EQ(AssetPath("/abs/shader/x.glsl"), "/abs/shader/x.glsl");
     EXPECT_EQ(AssetPath("plain.txt"), "plain.txt");
+    // A folder found nowhere is an Error naming where it was looked for, once.
+    const int savedLevel = Log::GetLevel();
+    Log::SetLevel(Log::WarningLevel);
+    testing::internal::CaptureStdout();
     EXPECT_EQ(AssetPath("no_such_folder_anywhere/x.png"), "no_such_folder_anywhere/x.png");
+    EXPECT_EQ(AssetPath("no_such_folder_anywhere/y.png"), "no_such_folder_anywhere/y.png");
+    const std::string logged = testing::internal::GetCapturedStdout();
+    Log::SetLevel(savedLevel);
+    const std::vector<std::string> roots = AssetSearchRoots();
+    ASSERT_EQ(roots.size(), 3u);
+    EXPECT_EQ(logged, "[ERROR] Asset folder no_such_folder_anywhere/ found nowhere: looked in the working "
+                      "directory (" +
+                          fs::current_path().string() + "), " + roots[1] + ", " + roots[2] + "\n");
     // The tests run in the source tree, whose own folders come first.
     EXPECT_EQ(AssetPath("shader/splat_vert.glsl"), "shader/splat_vert.glsl");
 }
