@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/log.h"
+
 std::string FileReadProblem(const std::string& path)
 {
     std::error_code ec;
@@ -29,4 +31,19 @@ std::string FileReadProblem(const std::string& path)
     }
     std::fclose(file);
     return "";
+}
+
+bool CanReadOptionalFile(const std::string& path)
+{
+    const std::string problem = FileReadProblem(path);
+    if (problem.empty())
+    {
+        return true;
+    }
+    std::error_code ec;
+    if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found)
+    {
+        Log::Error("Could not read \"%s\": %s\n", path.c_str(), problem.c_str());
+    }
+    return false;
 }

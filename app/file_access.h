@@ -1,6 +1,6 @@
 // FileReadProblem: why a path cannot be read as a file, in the system's words where it has them,
 // asked before a loader opens it (a FIFO would block the open or the read for ever, a folder
-// opens and then reads as nothing). Needs only the C++ library.
+// opens and then reads as nothing). Needs app/log.h.
 #pragma once
 
 #include <string>
@@ -9,3 +9,8 @@
 // ("No such file or directory", "Permission denied", ...), "it is a folder", or "it is not a
 // regular file" for FIFOs, devices and sockets.
 std::string FileReadProblem(const std::string& path);
+
+// For an optional file, whose absence is no fault: true when it can be read; false when it cannot,
+// after an Error naming it and the reason when something is there (a folder, a FIFO, a file it
+// may not read), silently when there is nothing at all.
+bool CanReadOptionalFile(const std::string& path);

@@ -9,6 +9,7 @@
 #include <windows.h>
 #endif
 
+#include "app/file_access.h"
 #include "app/log.h"
 
 #ifndef TRIVELMONT_DATA_FROM_BIN
@@ -121,7 +122,14 @@ std::string AssetPath(const std::string& fileName)
 
 bool ReadTextFile(const std::string& fileName, std::string& textOut)
 {
-    std::ifstream file(AssetPath(fileName));
+    const std::string path = AssetPath(fileName);
+    const std::string problem = FileReadProblem(path);
+    if (!problem.empty())
+    {
+        Log::Error("Could not read \"%s\": %s\n", path.c_str(), problem.c_str());
+        return false;
+    }
+    std::ifstream file(path);
     if (!file.is_open())
     {
         return false;

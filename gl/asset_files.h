@@ -21,6 +21,6 @@ bool FindAssetFolder(const std::vector<std::string>& roots, const std::string& f
 // a folder found nowhere is an Error that lists the folders searched (once per folder).
 std::string AssetPath(const std::string& fileName);
 
-// Reads the whole file at AssetPath(fileName) into textOut; false (and no message) when the file
-// cannot be opened.
+// Reads the whole file at AssetPath(fileName) into textOut; false, after an Error naming the file
+// and the reason, when it cannot be read.
 bool ReadTextFile(const std::string& fileName, std::string& textOut);

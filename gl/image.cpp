@@ -1,11 +1,14 @@
 #include "gl/image.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 
 #include <png.h>
 
+#include "app/file_access.h"
 #include "app/log.h"
 #include "gl/asset_files.h"
 
@@ -114,10 +117,12 @@ void PremultiplyAlpha(std::vector<uint8_t>& data, int channels)
 bool Image::Load(const std::string& fileName)
 {
     const std::string path = AssetPath(fileName);
-    FILE* file = OpenBinaryFileForReading(path);
+    const std::string problem = FileReadProblem(path);
+    FILE* file = problem.empty() ? OpenBinaryFileForReading(path) : nullptr;
     if (!file)
     {
-        Log::Error("Failed to load texture \"%s\"\n", path.c_str());
+        Log::Error("Failed to load texture \"%s\": %s\n", path.c_str(),
+                   problem.empty() ? std::strerror(errno) : problem.c_str());
         return false;
     }
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/file_access.h"
 #include "app/json_float.h"
 #include "app/log.h"
 #include "app/transform_bounds.h"
@@ -83,6 +84,10 @@ glm::mat4 CameraMatrixFromJson(const nlohmann::json& camera)
 
 bool CamerasConfig::ImportJson(const std::string& jsonFilename)
 {
+    if (!CanReadOptionalFile(jsonFilename))
+    {
+        return false;
+    }
     std::ifstream jsonFile(jsonFilename);
     if (!jsonFile.is_open())
     {

@@ -2,14 +2,17 @@
 // client arrays through the text shaders with the atlas on texture unit 0.
 #include "render/text_renderer.h"
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <fstream>
 
 #include <GL/glew.h>
 #include <nlohmann/json.hpp>
 
+#include "app/file_access.h"
 #include "app/log.h"
 #include "gl/asset_files.h"
 #include "gl/image.h"
@@ -59,10 +62,16 @@ TextRenderer::~TextRenderer() = default;
 bool TextRenderer::LoadFontMetrics(const std::string& fontJsonFilename)
 {
     const std::string path = AssetPath(fontJsonFilename);
-    std::ifstream fontJsonFile(path);
+    const std::string problem = FileReadProblem(path);
+    std::ifstream fontJsonFile;
+    if (problem.empty())
+    {
+        fontJsonFile.open(path);
+    }
     if (!fontJsonFile.is_open())
     {
-        Log::Error("Could not open the font metrics file \"%s\"\n", path.c_str());
+        Log::Error("Could not open the font metrics file \"%s\": %s\n", path.c_str(),
+                   problem.empty() ? std::strerror(errno) : problem.c_str());
         return false;
     }
 

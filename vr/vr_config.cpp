@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/file_access.h"
 #include "app/file_replacement.h"
 #include "app/json_float.h"
 #include "app/log.h"
@@ -42,6 +43,10 @@ VrConfig::VrConfig() : floorMat(1.0f) {}
 
 bool VrConfig::ImportJson(const std::string& jsonFilename)
 {
+    if (!CanReadOptionalFile(jsonFilename))
+    {
+        return false;
+    }
     std::ifstream jsonFile(jsonFilename);
     if (!jsonFile.is_open())
     {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/file_access.h"
+#include "app/log.h"
 #include "test_paths.h"
 #include "tools/scenegen/scene_writer.h"
 
@@ -44,6 +45,36 @@ TEST(FileReadProblem, NamesWhyAPathIsNoReadableFile)
     {
         EXPECT_EQ(FileReadProblem(c.path), c.problem) << c.path;
     }
+}
+
+// Optional companion files: nothing there is silent, something unreadable there is an Error.
+TEST(FileReadProblem, OptionalFilesAreQuietOnlyWhenAbsent)
+{
+    const std::string dir = testpaths::ScratchDir("file_access_optional");
+    const std::string file = dir + "/cameras.json";
+    ASSERT_TRUE(scenegen::WriteFile(file, "[]"));
+    const std::string fifo = dir + "/fifo.json";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case
+    {
+        std::string path;
+        bool readable;
+        std::string logged;
+    } cases[] = {
+        {file, true, ""},
+        {dir + "/absent.json", false, ""},
+        {dir, false, "[ERROR] Could not read \"" + dir + "\": it is a folder\n"},
+        {fifo, false, "[ERROR] Could not read \"" + fifo + "\": it is not a regular file\n"},
+    };
+    const int saved = Log::GetLevel();
+    Log::SetLevel(Log::DebugLevel);
+    for (const Case& c : cases)
+    {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(CanReadOptionalFile(c.path), c.readable) << c.path;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.logged) << c.path;
+    }
+    Log::SetLevel(saved);
 }
 
 } // namespace

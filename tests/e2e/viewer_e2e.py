@@ -404,7 +404,8 @@ def missing_assets_end_start_up(ctx):
     ply = L.make_trained_layout(os.path.join(ctx.dir, "scene"))
     cases = [
         ("font/JetBrainsMono-Medium.json",
-         "[ERROR] Could not open the font metrics file \"font/JetBrainsMono-Medium.json\"\n"
+         "[ERROR] Could not open the font metrics file \"font/JetBrainsMono-Medium.json\": No such file or "
+         "directory\n"
          "[ERROR] TextRenderer Init failed\n"),
         ("font/JetBrainsMono-Medium.png", "[ERROR] TextRenderer Init failed\n"),
         ("shader/debugdraw_vert.glsl", "[ERROR] DebugRenderer Init failed\n"),

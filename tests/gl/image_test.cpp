@@ -160,7 +160,8 @@ TEST_F(ImageTest, RefusesUnusableFiles)
         std::string path;
         std::string expectedLog;
     } cases[] = {
-        {missing, "[ERROR] Failed to load texture \"" + missing + "\"\n"},
+        {missing, "[ERROR] Failed to load texture \"" + missing + "\": No such file or directory\n"},
+        {dir, "[ERROR] Failed to load texture \"" + dir + "\": it is a folder\n"},
         {tiny, "[ERROR] Texture \"" + tiny + "\" is not a valid PNG file\n"},
         {notPng, "[ERROR] Texture \"" + notPng + "\" is not a valid PNG file\n"},
         {sixteenBit, "[ERROR] bad bit depth for texture \"" + sixteenBit + "\n"},

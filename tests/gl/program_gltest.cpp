@@ -235,14 +235,19 @@ TEST_F(ProgramTest, MissingFilesGiveTheirMessages)
     const std::string geom = File("m_geom.glsl", kGeom);
     const std::string frag = File("m_frag.glsl", kFrag);
     const std::string missing = dir + "/missing.glsl";
+    // The reader names the file and why it cannot be read, the program which shader it is.
+    const std::string why = "[ERROR] Could not read \"" + missing + "\": No such file or directory\n";
     struct Case
     {
         std::string vert, geom, frag, expected;
     } cases[] = {
-        {missing, "", frag, "[ERROR] Failed to load vertex shader " + missing + "\n"},
-        {vert, missing, frag, "[ERROR] Failed to load geometry shader " + missing + "\n"},
-        {vert, "", missing, "[ERROR] Failed to load fragment shader \"" + missing + "\"\n"},
-        {vert, geom, missing, "[ERROR] Failed to load fragment shader \"" + missing + "\"\n"},
+        {missing, "", frag, why + "[ERROR] Failed to load vertex shader " + missing + "\n"},
+        {vert, missing, frag, why + "[ERROR] Failed to load geometry shader " + missing + "\n"},
+        {vert, "", missing, why + "[ERROR] Failed to load fragment shader \"" + missing + "\"\n"},
+        {vert, geom, missing, why + "[ERROR] Failed to load fragment shader \"" + missing + "\"\n"},
+        {vert, "", dir,
+         "[ERROR] Could not read \"" + dir + "\": it is a folder\n[ERROR] Failed to load fragment shader \"" +
+             dir + "\"\n"},
     };
     for (const Case& c : cases)
     {
@@ -261,7 +266,7 @@ TEST_F(ProgramTest, MissingFilesGiveTheirMessages)
     bool ok = true;
     std::string log = gltest::CaptureLog(Log::DebugLevel, [&] { ok = compute.LoadComputeShader(missing); });
     EXPECT_FALSE(ok);
-    EXPECT_EQ(log, "[ERROR] Failed to load compute shader \"" + missing + "\"\n");
+    EXPECT_EQ(log, why + "[ERROR] Failed to load compute shader \"" + missing + "\"\n");
 }
 
 TEST_F(ProgramTest, CompileErrorIsReportedWithNumberedListing)

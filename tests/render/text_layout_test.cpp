@@ -289,5 +289,6 @@ TEST(TextLayout, BrokenMetricsFilesFailWithTheExceptionMessage)
     const std::string missing = testpaths::ScratchDir("text_none") + "/no.json";
     std::string log = CaptureLog([&]() { ok = text.LoadFontMetrics(missing); });
     EXPECT_FALSE(ok);
-    EXPECT_EQ(log, "[ERROR] Could not open the font metrics file \"" + missing + "\"\n");
+    EXPECT_EQ(log, "[ERROR] Could not open the font metrics file \"" + missing +
+                       "\": No such file or directory\n");
 }

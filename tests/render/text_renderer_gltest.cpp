@@ -213,7 +213,7 @@ TEST(TextRendererGl, MissingFontOrShaderFailsInitWithTheirMessages)
          false,
          true,
          "",
-         {"[ERROR] Could not open the font metrics file \"font/test.json\"\n"}},
+         {"[ERROR] Could not open the font metrics file \"font/test.json\": No such file or directory\n"}},
         {"no atlas",
          true,
          false,
