@@ -320,17 +320,16 @@ void App::InitialPlacement(const CamerasConfig* cameras, const VrConfig* placeme
         const glm::mat4& firstCamera = cameras->CameraList()[0];
         cameraMatOut = firstCamera;
 
-        // The floor's x and z follow the first camera's heading, flattened onto the floor. The fitted
-        // plane runs through the cameras, at eye level: the floor lies one eye height below it, so a
-        // standing head in VR sees the scene from about where it was photographed.
-        glm::vec3 normal, floorPos;
-        cameras->FitFloorPlane(normal, floorPos);
-        floorPos -= EYE_HEIGHT * normal;
-        glm::vec3 cameraZ = glm::vec3(firstCamera[2]);
-        glm::vec3 a = glm::cross(normal, cameraZ);
-        glm::vec3 b = glm::cross(a, normal);
-        floorMatOut = glm::mat4(glm::vec4(a, 0.0f), glm::vec4(normal, 0.0f), glm::vec4(b, 0.0f),
-                                glm::vec4(floorPos, 1.0f));
+        // The floor is level with the fitted plane of the cameras and lies one eye height below camera 0,
+        // facing where it faced: a standing head in VR sees what camera 0 saw, from where it stood. (The
+        // cameras' centroid, for a capture circling an object, would be inside the object.)
+        glm::vec3 normal, planePos;
+        cameras->FitFloorPlane(normal, planePos);
+        const glm::vec3 back = -FlatHeading(firstCamera, normal);
+        const glm::vec3 side = glm::cross(normal, back);
+        const glm::vec3 origin = glm::vec3(firstCamera[3]) - EYE_HEIGHT * normal;
+        floorMatOut = glm::mat4(glm::vec4(side, 0.0f), glm::vec4(normal, 0.0f), glm::vec4(back, 0.0f),
+                                glm::vec4(origin, 1.0f));
     }
 
     if (placement)

@@ -81,8 +81,9 @@ class App
     static std::string PlacementFileName(const std::string& plyPath);
     // The camera path file's name for a PLY file: its stem followed by "_path.json".
     static std::string CameraPathFileName(const std::string& plyPath);
-    // Where the view and the floor start: the first training camera and the floor fitted to
-    // the cameras, overridden by a saved placement (which without cameras also places the camera).
+    // Where the view and the floor start: the first training camera, and an orthonormal floor level
+    // with the plane fitted to the cameras, one eye height below camera 0 and facing its heading;
+    // overridden by a saved placement (which without cameras also places the camera).
     static void InitialPlacement(const CamerasConfig* cameras, const VrConfig* placement,
                                  glm::mat4& floorMatOut, glm::mat4& cameraMatOut);
     // The floor saved from a desktop camera: the camera's pose lowered 1.5 along its own up axis.

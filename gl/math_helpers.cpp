@@ -81,6 +81,24 @@ glm::vec3 TransformVector(const glm::mat4& m, const glm::vec3& v)
     return glm::mat3(m) * v;
 }
 
+glm::vec3 FlatHeading(const glm::mat4& cameraMat, const glm::vec3& up)
+{
+    // Below this length relative to the axis the flattened forward direction is too short to tell.
+    const float degenerate = 1e-4f;
+    auto flat = [&up](const glm::vec3& v) { return v - glm::dot(v, up) * up; };
+    const glm::vec3 forward = -glm::vec3(cameraMat[2]);
+    const glm::vec3 flatForward = flat(forward);
+    if (glm::length(flatForward) > degenerate * glm::length(forward))
+    {
+        return glm::normalize(flatForward);
+    }
+    const glm::vec3 cameraUp = glm::vec3(cameraMat[1]) * (glm::dot(forward, up) < 0.0f ? 1.0f : -1.0f);
+    // Any direction on the plane when the camera's axes say nothing either.
+    const glm::vec3 across =
+        std::fabs(up.x) < 0.9f ? glm::vec3(1.0f, 0.0f, 0.0f) : glm::vec3(0.0f, 1.0f, 0.0f);
+    return NormalizeOrFallback(flat(cameraUp), glm::normalize(flat(across)));
+}
+
 glm::vec3 NormalizeOrFallback(const glm::vec3& v, const glm::vec3& fallback)
 {
     const float squaredLength = glm::dot(v, v);

@@ -27,6 +27,11 @@ glm::vec3 TransformVector(const glm::mat4& m, const glm::vec3& v);
 
 glm::vec3 NormalizeOrFallback(const glm::vec3& v, const glm::vec3& fallback);
 
+// The unit direction a view of cameraMat (looking down its -z) faces on the plane normal to the unit
+// vector up: its forward direction flattened onto that plane, or, looking straight along up, its own up
+// axis flattened (looking down) or the opposite (looking up): where a head would face once level.
+glm::vec3 FlatHeading(const glm::mat4& cameraMat, const glm::vec3& up);
+
 // No element is an infinity or a NaN.
 bool IsFinite(const glm::mat4& m);
 

@@ -145,6 +145,32 @@ double ForegroundPsnr(const reference::ImageRGB& a, const reference::ImageRGB& b
     return reference::Psnr(fa, fb);
 }
 
+// Runs the App in VR on the scene against the simulated runtime with the script (which must capture
+// CAPTURE_FRAME) until both eyes of that frame are written; captures is their folder.
+bool RunUntilCaptured(const std::string& name, const std::string& script, const std::string& ply,
+                      std::string& captures)
+{
+    const std::string xrDir = xrtest::UseSimScript(name, script);
+    captures = xrDir + "/captures";
+    std::filesystem::create_directories(captures);
+    setenv("TRIVELMONT_XR_SIM_CAPTURE_DIR", captures.c_str(), 1);
+    setenv("TRIVELMONT_XR_SIM_LOG", (xrDir + "/runtime.log").c_str(), 1);
+    const std::string capture1 = captures + "/frame_" + std::to_string(CAPTURE_FRAME) + "_eye_1.png";
+    bool ran = true;
+    {
+        PlatformContext context;
+        App app(context);
+        const char* argv[] = {"trivelmont", "-v", ply.c_str()};
+        ran = app.ParseArguments(3, argv) == App::ArgsOutcome::Success && app.Init();
+        for (int frame = 0; ran && frame < 60 && !std::filesystem::exists(capture1); ++frame)
+        {
+            ran = app.Process(1.0f / 90.0f) && app.Render(1.0f / 90.0f, glm::ivec2(64, 64));
+        }
+    }
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    return ran && std::filesystem::exists(capture1);
+}
+
 size_t CountPixels(const reference::ImageRGB& image, bool (*test)(const glm::dvec3&))
 {
     return size_t(std::count_if(image.pixels.begin(), image.pixels.end(), test));
@@ -226,26 +252,8 @@ TEST(AppVr, EachEyeShowsItsWholeViewMatchingTheReference)
                      "swapchain_formats": ["GL_SRGB8_ALPHA8"], "capture_frames": [%d], "after_end": "idle"})",
                  c.width, c.height, c.fov0.left, c.fov0.right, c.fov0.up, c.fov0.down, c.width, c.height,
                  c.fov1.left, c.fov1.right, c.fov1.up, c.fov1.down, CAPTURE_FRAME);
-        const std::string xrDir = xrtest::UseSimScript(name, script);
-        const std::string captures = xrDir + "/captures";
-        std::filesystem::create_directories(captures);
-        setenv("TRIVELMONT_XR_SIM_CAPTURE_DIR", captures.c_str(), 1);
-        setenv("TRIVELMONT_XR_SIM_LOG", (xrDir + "/runtime.log").c_str(), 1);
-        const std::string capture1 = captures + "/frame_" + std::to_string(CAPTURE_FRAME) + "_eye_1.png";
-
-        {
-            PlatformContext context;
-            App app(context);
-            const char* argv[] = {"trivelmont", "-v", ply.c_str()};
-            ASSERT_EQ(app.ParseArguments(3, argv), App::ArgsOutcome::Success);
-            ASSERT_TRUE(app.Init());
-            for (int frame = 0; frame < 60 && !std::filesystem::exists(capture1); ++frame)
-            {
-                ASSERT_TRUE(app.Process(1.0f / 90.0f));
-                ASSERT_TRUE(app.Render(1.0f / 90.0f, glm::ivec2(64, 64)));
-            }
-        }
-        glDisable(GL_FRAMEBUFFER_SRGB);
+        std::string captures;
+        ASSERT_TRUE(RunUntilCaptured(name, script, ply, captures));
 
         auto cloud = std::make_shared<GaussianCloud>();
         ASSERT_TRUE(cloud->ImportPly(ply));
@@ -276,5 +284,101 @@ TEST(AppVr, EachEyeShowsItsWholeViewMatchingTheReference)
             EXPECT_EQ(CountPixels(expected[1], Bluish), 0u);
             EXPECT_GT(CountPixels(seen[0], Bluish), 40u);
         }
+    }
+}
+
+// A capture as trainers write it (y down, cameras circling the object, level), no placement: a standing
+// head looking ahead in the headset sees what training camera 0 saw, from where it stood.
+TEST(AppVr, StandingHeadStartsWhereCameraZeroStood)
+{
+    REQUIRE_GL_CONTEXT();
+    ASSERT_FALSE(xrtest::SimRuntimeManifest().empty()) << "the simulated OpenXR runtime was not built";
+    const std::string name = "app_vr_ring";
+    const std::string dir = testpaths::ScratchDir(name);
+    const int size = 128;
+
+    // The floor is y = 0, up is -y: a green column in the middle, a coloured patch on each side of it.
+    scenegen::GaussianSplats splats;
+    splats.shDegree = 0;
+    auto addPatch =
+        [&splats](const glm::vec3& centre, const glm::vec3& across, int nx, int ny, const glm::vec3& color)
+    {
+        for (int i = 0; i < nx; ++i)
+        {
+            for (int j = 0; j < ny; ++j)
+            {
+                const float a = (float(i) - 0.5f * float(nx - 1)) * 0.15f;
+                const float b = (float(j) - 0.5f * float(ny - 1)) * 0.15f;
+                splats.positions.push_back(centre + a * across + glm::vec3(0.0f, b, 0.0f) +
+                                           0.002f * float(i * ny + j) * glm::vec3(0.3f, 0.1f, 0.7f));
+                splats.logScales.emplace_back(std::log(0.07f));
+                splats.rotations.emplace_back(1.0f, 0.0f, 0.0f, 0.0f);
+                splats.opacityLogits.push_back(2.5f);
+                splats.colors.push_back(color * (0.75f + 0.25f * float((i + j) % 2)));
+            }
+        }
+    };
+    addPatch(glm::vec3(0.0f, -1.3f, 0.0f), glm::vec3(1, 0, 0), 7, 14, glm::vec3(0.2f, 0.8f, 0.3f));
+    const glm::vec3 sideColors[4] = {
+        {0.9f, 0.2f, 0.1f}, {0.2f, 0.3f, 0.9f}, {0.9f, 0.8f, 0.1f}, {0.8f, 0.2f, 0.8f}};
+    for (int k = 0; k < 4; ++k)
+    {
+        const float angle = glm::radians(90.0f * float(k) + 20.0f);
+        const glm::vec3 at(2.2f * std::sin(angle), -1.6f, 2.2f * std::cos(angle));
+        addPatch(at, glm::vec3(std::cos(angle), 0.0f, -std::sin(angle)), 6, 5, sideColors[k]);
+    }
+    const std::string ply = dir + "/scene.ply";
+    ASSERT_TRUE(scenegen::WriteGaussianPly(ply, splats));
+
+    // Eight level cameras on a ring of radius 5 at 1.5 above the floor, looking at the middle.
+    std::vector<scenegen::TrainingCamera> ring;
+    for (int i = 0; i < 8; ++i)
+    {
+        const float angle = glm::radians(45.0f * float(i) + 10.0f);
+        const glm::vec3 eye(5.0f * std::sin(angle), -1.5f, 5.0f * std::cos(angle));
+        ring.push_back(scenegen::LookAtCamera(i, eye, glm::vec3(0.0f, -1.5f, 0.0f), glm::vec3(0, -1, 0), 800,
+                                              800, glm::radians(90.0f)));
+    }
+    ASSERT_TRUE(scenegen::WriteCamerasJson(dir + "/cameras.json", ring));
+
+    // The head 1.5 above the stage floor looking along -z, no eye separation, square 90 degree views.
+    char script[512];
+    snprintf(script, sizeof(script),
+             R"({"view_size": [%d, %d], "ipd": 0.0,
+                 "views": [{"fov_deg": [-45, 45, 45, -45]}, {"fov_deg": [-45, 45, 45, -45]}],
+                 "swapchain_formats": ["GL_SRGB8_ALPHA8"], "capture_frames": [%d], "after_end": "idle",
+                 "input": [{"frame": 0, "head": {"position": [0, 1.5, 0], "orientation": [0, 0, 0, 1]}}]})",
+             size, size, CAPTURE_FRAME);
+    std::string captures;
+    ASSERT_TRUE(RunUntilCaptured(name, script, ply, captures));
+
+    // The reference at camera 0's pose, as the trainer rendered its image.
+    const scenegen::TrainingCamera& c0 = ring[0];
+    glm::dmat4 cameraToWorld(1.0);
+    for (int col = 0; col < 3; ++col)
+    {
+        cameraToWorld[col] = glm::dvec4(glm::dvec3(c0.rotation[col]), 0.0);
+    }
+    cameraToWorld[3] = glm::dvec4(glm::dvec3(c0.position), 1.0);
+    reference::Camera cam;
+    cam.worldToCamera = glm::inverse(cameraToWorld);
+    cam.fx = cam.fy = 0.5 * size;
+    cam.width = cam.height = size;
+    auto cloud = std::make_shared<GaussianCloud>();
+    ASSERT_TRUE(cloud->ImportPly(ply));
+    const reference::ImageRGB expected = reference::Rasterize(cloud->GetGaussians(), cam, 0);
+    for (int eye = 0; eye < 2; ++eye)
+    {
+        SCOPED_TRACE(eye);
+        reference::ImageRGB seen;
+        const std::string path =
+            captures + "/frame_" + std::to_string(CAPTURE_FRAME) + "_eye_" + std::to_string(eye) + ".png";
+        ASSERT_TRUE(ReadCapture(path, seen)) << path;
+        size_t foreground = 0;
+        const double psnr = ForegroundPsnr(expected, seen, foreground);
+        printf("eye %d at camera 0: PSNR %.2f dB over the whole image, %.2f dB over %zu foreground pixels\n",
+               eye, reference::Psnr(expected, seen), psnr, foreground);
+        EXPECT_GT(foreground, size_t(size * size / 20)) << "the column and the patches around it";
+        EXPECT_GE(psnr, 50.0);
     }
 }

@@ -183,15 +183,19 @@ def point_cloud_and_carpet_toggles(ctx):
     expect(L.coverage(points, L.is_red) < 0.01, "c hides the red splats")
     v.key("c")
     expect_similar(v.stable_frame(points), splats, "c again shows the splats")
+    # The floor lies 1.5 below camera 0, whose level view with its 22.5 degree half height misses the
+    # carpet: look down by about 25 degrees, so that the carpet fills the lower part of the view and
+    # nothing changes near its top.
+    v.hold("Down", 0.35)
+    down = v.stable_frame(splats)
     v.key("f")
-    carpet = v.stable_frame(splats)
-    # The floor lies 1.5 below the cameras' mean height (1), so 0.5 below camera 0: the carpet shows
-    # in the lower part of the view and nothing changes above the horizon.
-    expect_different(carpet, splats, "f shows the carpet")
-    top_mean, _ = L.difference(carpet, splats, y1=360)
-    bottom_mean, _ = L.difference(carpet, splats, y0=568)
+    carpet = v.stable_frame(down)
+    expect_different(carpet, down, "f shows the carpet")
+    top_mean, _ = L.difference(carpet, down, y1=250)
+    bottom_mean, _ = L.difference(carpet, down, y0=568)
     expect(bottom_mean > 4 * top_mean + 1 and top_mean < 0.5,
            "the carpet is seen below the view (top %.1f, bottom %.1f)" % (top_mean, bottom_mean))
+    splats = down
     v.key("f")
     expect_similar(v.stable_frame(carpet), splats, "f again hides the carpet")
     expect_escape_exits(v)

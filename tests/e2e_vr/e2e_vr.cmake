@@ -6,6 +6,7 @@ if(Python3_Interpreter_FOUND AND TARGET trivelmont_xr_sim AND DEFINED TRIVELMONT
     set(E2E_VR_CASES
         session_walks_and_both_eyes_render_with_their_offset
         without_placement_a_standing_head_sees_the_scene_from_the_cameras_height
+        return_before_moving_saves_an_orthonormal_floor_below_camera_zero
         without_stage_the_floor_is_local_floor_else_local_lowered
         mirror_is_black_until_frames_render_then_shows_the_first_eye
         left_grip_drag_moves_the_scene_with_the_hand

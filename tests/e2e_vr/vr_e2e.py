@@ -274,6 +274,38 @@ def without_placement_a_standing_head_sees_the_scene_from_the_cameras_height(ctx
 
 
 @case
+def return_before_moving_saves_an_orthonormal_floor_below_camera_zero(ctx):
+    # Camera 0 pitched 30 degrees down, camera 1 level: the fitted normal leans towards camera 0's up.
+    # Saved before anything moves, the start floor reads back as a rotation with that normal as its y,
+    # camera 0's flattened heading as its -z and its origin 1.5 below camera 0.
+    root = os.path.join(ctx.dir, "scene")
+    ply = make_scene(root, with_points=False, placement=False)
+    c, s = math.cos(math.radians(30.0)), math.sin(math.radians(30.0))
+    cams = [{"id": 0, "position": [0.2, 1.6, 0.1], "rotation": [[1, 0, 0], [0, -c, -s], [0, s, -c]]},
+            {"id": 1, "position": [0.6, 1.4, 0.5], "rotation": [[1, 0, 0], [0, -1, 0], [0, 0, -1]]}]
+    with open(os.path.join(root, "cameras.json"), "w") as f:
+        json.dump(cams, f)
+    v = ctx.start(base_script(capture_frames=[5]), ["-d", ply])
+    v.wait_window()
+    m = save_placement(ctx, v, ply, 5)
+    cols = [[m[r][k] for r in range(3)] for k in range(4)]
+    dot = lambda a, b: sum(x * y for x, y in zip(a, b))
+    for i in range(3):
+        expect(abs(dot(cols[i], cols[i]) - 1.0) < 1e-5, "column %d has length 1: %s" % (i, m))
+        expect(abs(dot(cols[i], cols[(i + 1) % 3])) < 1e-5, "columns %d and %d are orthogonal: %s" % (i, i + 1, m))
+    up = [0.0, c + 1.0, -s]
+    norm = math.sqrt(dot(up, up))
+    normal = [x / norm for x in up]
+    expect(max(abs(a - b) for a, b in zip(cols[1], normal)) < 1e-5, "y is the fitted normal: %s" % m)
+    expect(max(abs(a - b) for a, b in zip(cols[3], [0.2 - 1.5 * normal[0], 1.6 - 1.5 * normal[1],
+                                                  0.1 - 1.5 * normal[2]])) < 1e-5,
+           "the origin lies 1.5 below camera 0 along the normal: %s" % m)
+    expect(abs(cols[2][0]) < 1e-6, "camera 0 faces -z: %s" % m)
+    expect(cols[2][2] > 0.9, "the floor's z is camera 0's backward direction: %s" % m)
+    finish(ctx, v)
+
+
+@case
 def without_stage_the_floor_is_local_floor_else_local_lowered(ctx):
     # LOCAL's origin where runtimes put it, at the head's starting place; the head stands at 1.6 m.
     ply = make_scene(os.path.join(ctx.dir, "scene"), with_points=False)

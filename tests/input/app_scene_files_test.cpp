@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <glm/gtc/matrix_access.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app.h"
@@ -160,35 +161,73 @@ TEST_F(SceneFilesTest, BarePlyStartsAtTheOriginWithIdentityFloor)
     ExpectMatNear(cameraMat, glm::mat4(1.0f), 0.0f);
 }
 
-TEST_F(SceneFilesTest, CamerasPlaceTheViewAndTheFittedFloor)
+void ExpectOrthonormal(const glm::mat4& m, float tol)
 {
-    // Camera 0 looks along -x and is pitched 30 degrees down; camera 1 is level.
-    glm::mat3 rot0 = glm::mat3(glm::rotate(glm::mat4(1.0f), glm::radians(90.0f), glm::vec3(0, 1, 0)) *
-                               glm::rotate(glm::mat4(1.0f), glm::radians(-30.0f), glm::vec3(1, 0, 0)));
-    WriteFile(root / "cameras.json", "[" + CameraJson(0, glm::vec3(1, 2, 3), rot0) + ", " +
-                                         CameraJson(1, glm::vec3(5, 4, 0), glm::mat3(1.0f)) + "]");
-    CamerasConfig cameras;
-    ASSERT_TRUE(cameras.ImportJson((root / "cameras.json").string()));
+    for (int c = 0; c < 3; c++)
+    {
+        EXPECT_NEAR(glm::length(glm::vec3(m[c])), 1.0f, tol) << "column " << c;
+        EXPECT_NEAR(glm::dot(glm::vec3(m[c]), glm::vec3(m[(c + 1) % 3])), 0.0f, tol) << "columns " << c;
+    }
+    EXPECT_NEAR(glm::determinant(glm::mat3(m)), 1.0f, 3.0f * tol) << "a rotation, not a reflection";
+}
 
-    glm::mat4 floorMat, cameraMat;
-    App::InitialPlacement(&cameras, nullptr, floorMat, cameraMat);
-    ExpectMatNear(cameraMat, cameras.CameraList()[0], 0.0f);
+TEST_F(SceneFilesTest, CamerasPlaceTheViewAndAnOrthonormalFloorBelowCameraZero)
+{
+    // Camera 0 looks along -x, pitched down by the given angle (rolled a little in one case); camera 1
+    // is pitched as far up and camera 2 stands level, so that the fitted normal is the cameras' mean up
+    // (straight up when they are not rolled) and camera 0 looking straight down looks along it.
+    struct Case
+    {
+        float pitchDegrees, rollDegrees;
+    } cases[] = {{0, 0}, {30, 0}, {45, 3}, {60, 0}, {89.9f, 0}, {90, 0}, {-90, 0}, {-60, 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "pitch " << c.pitchDegrees << ", roll " << c.rollDegrees);
+        auto pose = [&c](float pitch)
+        {
+            return glm::mat3(glm::rotate(glm::mat4(1.0f), glm::radians(90.0f), glm::vec3(0, 1, 0)) *
+                             glm::rotate(glm::mat4(1.0f), glm::radians(-pitch), glm::vec3(1, 0, 0)) *
+                             glm::rotate(glm::mat4(1.0f), glm::radians(c.rollDegrees), glm::vec3(0, 0, 1)));
+        };
+        WriteFile(root / "cameras.json", "[" + CameraJson(0, glm::vec3(1, 2, 3), pose(c.pitchDegrees)) +
+                                             ", " + CameraJson(1, glm::vec3(5, 4, 0), pose(-c.pitchDegrees)) +
+                                             ", " + CameraJson(2, glm::vec3(-2, 2.5f, 1), glm::mat3(1.0f)) +
+                                             "]");
+        CamerasConfig cameras;
+        ASSERT_TRUE(cameras.ImportJson((root / "cameras.json").string()));
+        const glm::mat4& camera0 = cameras.CameraList()[0];
 
-    glm::vec3 n, p;
-    cameras.FitFloorPlane(n, p);
-    glm::vec3 c = glm::vec3(cameraMat[2]);
-    // The floor's y is the fitted normal, its x and z follow camera 0's heading; x and z are
-    // not normalised, so the pitch shows in their length. It lies 1.5 units below the fitted plane,
-    // along the normal.
-    glm::vec3 a = glm::cross(n, c);
-    EXPECT_GT(glm::length(a), 0.5f);
-    EXPECT_LT(glm::length(a), 0.99f);
-    glm::mat4 expected(glm::vec4(a, 0), glm::vec4(n, 0), glm::vec4(glm::cross(a, n), 0),
-                       glm::vec4(p - 1.5f * n, 1));
-    ExpectMatNear(floorMat, expected, 1e-6f);
-    // The mean camera height (3) stands 1.5 above the floor.
-    EXPECT_NEAR(glm::dot(n, glm::vec3(3.0f, 3.0f, 1.5f)) - glm::dot(n, glm::vec3(floorMat[3])), 1.5f, 1e-5f);
-    EXPECT_NEAR(glm::dot(glm::vec3(floorMat[2]), c), glm::length(a) * glm::length(a), 1e-5f);
+        glm::mat4 floorMat, cameraMat;
+        App::InitialPlacement(&cameras, nullptr, floorMat, cameraMat);
+        ExpectMatNear(cameraMat, camera0, 0.0f);
+
+        glm::vec3 n, p;
+        cameras.FitFloorPlane(n, p);
+        ExpectOrthonormal(floorMat, 2e-6f);
+        EXPECT_NEAR(glm::distance(glm::vec3(floorMat[1]), n), 0.0f, 1e-6f) << "y is the fitted normal";
+        // One eye height below camera 0 along the normal: a head standing on it is where camera 0 was.
+        EXPECT_NEAR(glm::distance(glm::vec3(floorMat[3]), glm::vec3(camera0[3]) - 1.5f * n), 0.0f, 1e-5f);
+        EXPECT_EQ(glm::row(floorMat, 3), glm::vec4(0, 0, 0, 1));
+        // Its -z is camera 0's heading on the floor: the view direction flattened or, looking straight
+        // down or up, the top or the bottom of its image.
+        const glm::vec3 forward = -glm::vec3(camera0[2]);
+        glm::vec3 heading = forward - glm::dot(forward, n) * n;
+        if (std::fabs(c.pitchDegrees) == 90.0f)
+        {
+            heading = glm::vec3(camera0[1]) * (c.pitchDegrees > 0 ? 1.0f : -1.0f);
+            heading -= glm::dot(heading, n) * n;
+        }
+        EXPECT_NEAR(glm::dot(-glm::vec3(floorMat[2]), glm::normalize(heading)), 1.0f, 1e-5f);
+
+        // Saved as it is (Return in VR before moving) and read back, it is still a rotation.
+        VrConfig saved;
+        saved.SetFloorMat(floorMat);
+        const std::string file = (root / "saved_vr.json").string();
+        ASSERT_TRUE(saved.ExportJson(file));
+        VrConfig loaded;
+        ASSERT_TRUE(loaded.ImportJson(file));
+        ExpectMatNear(loaded.GetFloorMat(), floorMat, 0.0f);
+    }
 }
 
 TEST_F(SceneFilesTest, SavedPlacementOverridesTheFloorAndWithoutCamerasPlacesTheView)
