@@ -767,14 +767,6 @@ bool XrBuddy::CreateSwapchains()
     }
 
     swapchainFormat = ChooseSwapchainFormat(formats);
-    if (swapchainFormat.preferred)
-    {
-        Log::Debug("found desired framebuffer format 0x%x!\n", (unsigned int)swapchainFormat.format);
-    }
-    else
-    {
-        Log::Warning("could not find any desired swapchain format!\n");
-    }
     // A depth or stencil format, or one the viewer cannot draw colour into, would fail later and
     // less clearly.
     if (swapchainFormat.format == 0)
@@ -783,6 +775,16 @@ bool XrBuddy::CreateSwapchains()
                    "render into\n",
                    (int)count);
         return false;
+    }
+    // The fallback serves as well (the eyes are blended in float and encoded for the format): no warning.
+    if (swapchainFormat.preferred)
+    {
+        Log::Debug("found desired framebuffer format 0x%x!\n", (unsigned int)swapchainFormat.format);
+    }
+    else
+    {
+        Log::Info(
+            "None of the preferred swapchain formats is offered; taking the runtime's first colour format\n");
     }
     Log::Info("Swapchain format 0x%x (%s), sRGB: %s\n", (unsigned int)swapchainFormat.format,
               swapchainFormat.name, swapchainFormat.srgb ? "yes" : "no");

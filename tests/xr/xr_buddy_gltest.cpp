@@ -219,7 +219,7 @@ TEST_F(XrBuddyTest, SwapchainFormatIsTheBestPreferredOneOfferedElseTheFirstColou
     {
         const char* formats;
         GLint expected;
-        bool warns;
+        bool fallback;
         const char* chosenLine;
         bool srgb;
     };
@@ -252,8 +252,13 @@ TEST_F(XrBuddyTest, SwapchainFormatIsTheBestPreferredOneOfferedElseTheFirstColou
             // Linear 0.5 is stored as 188 in an sRGB image and as 128 in a linear one.
             EXPECT_NEAR(call.clearedGrey, c.srgb ? 188 : 128, 1);
         }
-        EXPECT_EQ(startLog.find("could not find any desired swapchain format!") != std::string::npos, c.warns)
+        // The fallback is no fault: an Info line, no warning.
+        EXPECT_EQ(
+            startLog.find("[INFO] None of the preferred swapchain formats is offered; taking the runtime's "
+                          "first colour format\n") != std::string::npos,
+            c.fallback)
             << startLog;
+        EXPECT_EQ(startLog.find("[WARNING]"), std::string::npos) << startLog;
         EXPECT_NE(startLog.find(c.chosenLine), std::string::npos) << startLog;
         EXPECT_EQ(frameLog.find("[ERROR]"), std::string::npos) << frameLog;
         buddy.reset();
