@@ -3,6 +3,7 @@
 // frame-rate text. Needs the GL context current for Init and Render.
 #include "app/app.h"
 
+#include <cmath>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -38,6 +39,10 @@ namespace
 const float Z_NEAR = 0.1f;
 const float Z_FAR = 1000.0f;
 const float FLY_TRAVEL_SPEED = 2.5f;
+// A scene that nothing places is shown with -y up (the trainers' and the shared formats' convention),
+// from its +z side: the web editors turn such a scene half a turn about z and look down their -z.
+const glm::mat4 UNPLACED_START(glm::vec4(-1.0f, 0.0f, 0.0f, 0.0f), glm::vec4(0.0f, -1.0f, 0.0f, 0.0f),
+                               glm::vec4(0.0f, 0.0f, 1.0f, 0.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
 const float FLY_TURN_SPEED = 1.15f;
 const float CARPET_STRIDE_SPEED = 2.5f;
 // Eye height of the view above the floor: a saved one, and the one fitted below the cameras.
@@ -118,14 +123,15 @@ bool App::Init()
     cameraIndex = 0;
     // Without cameras the view starts from the saved floor itself.
     placementMatchesView = vrConfig && !camerasConfig;
+    // Nothing says where to start: the view and the floor frame the splats once they are loaded.
+    startFramed = !vrConfig && !(camerasConfig && camerasConfig->CameraCount() > 0);
 
-    glm::vec3 scale, pos;
-    glm::quat rot;
-    SplitTransform(cameraMat, scale, rot, pos);
     // A placement saved after scaling the world in VR has a longer than unit y column; the fly
     // camera wants a unit up reference.
-    glm::vec3 upAxis = NormalizeOrFallback(glm::vec3(floorMat[1]), glm::vec3(0.0f, 1.0f, 0.0f));
-    flyCam = std::make_shared<FlyCam>(upAxis, pos, rot, FLY_TRAVEL_SPEED, FLY_TURN_SPEED);
+    sceneUp = NormalizeOrFallback(glm::vec3(floorMat[1]), glm::vec3(0.0f, 1.0f, 0.0f));
+    flySpeed = FLY_TRAVEL_SPEED;
+    startCameraMat = cameraMat;
+    PlaceFlyCam(cameraMat);
 
     magicCarpet = std::make_shared<MagicCarpet>(floorMat, CARPET_STRIDE_SPEED);
     if (!magicCarpet->Init(SRGB_SCENE_TARGET))
@@ -252,6 +258,7 @@ bool App::InitGaussianScene()
         Log::Error("Error loading GaussianCloud\n");
         return false;
     }
+    SceneLoaded(*gaussianCloud);
     const bool useFullSh = true;
     const bool forceFallbackSort = false;
     splatRenderer = std::make_shared<SplatRenderer>();
@@ -312,8 +319,9 @@ std::string App::PlacementFileName(const std::string& plyPath)
 void App::InitialPlacement(const CamerasConfig* cameras, const VrConfig* placement, glm::mat4& floorMatOut,
                            glm::mat4& cameraMatOut)
 {
-    floorMatOut = glm::mat4(1.0f);
-    cameraMatOut = glm::mat4(1.0f);
+    const bool placed = placement || (cameras && cameras->CameraCount() > 0);
+    floorMatOut = placed ? glm::mat4(1.0f) : UNPLACED_START;
+    cameraMatOut = floorMatOut;
 
     if (cameras && cameras->CameraCount() > 0)
     {
@@ -341,6 +349,53 @@ void App::InitialPlacement(const CamerasConfig* cameras, const VrConfig* placeme
             cameraMatOut[3] = floorMatOut * glm::vec4(0.0f, EYE_HEIGHT, 0.0f, 1.0f);
         }
     }
+}
+
+void App::SceneLoaded(const GaussianCloud& cloud)
+{
+    splatSample = std::make_shared<SplatSample>(SampleSplats(cloud));
+    sceneBox = RobustBox(*splatSample);
+    if (!startFramed || sceneBox.empty)
+    {
+        return;
+    }
+    const FramedStart framed = FrameBox(sceneBox, FramingFor(startCameraMat));
+    flySpeed = framed.travelSpeed;
+    startCameraMat = framed.cameraMat;
+    PlaceFlyCam(framed.cameraMat);
+    magicCarpet->SetCarpetMatrix(framed.floorMat);
+    viewIsFramed = true;
+
+    const glm::vec3 low = sceneBox.low, high = sceneBox.high, centre = sceneBox.Centre();
+    const glm::vec3 eye(framed.cameraMat[3]), up(framed.cameraMat[1]);
+    Log::Debug("Framed the scene: box %.7g %.7g %.7g to %.7g %.7g %.7g, camera at %.7g %.7g %.7g looking at "
+               "%.7g %.7g %.7g with up %.7g %.7g %.7g, fly speed %.7g\n",
+               low.x, low.y, low.z, high.x, high.y, high.z, eye.x, eye.y, eye.z, centre.x, centre.y, centre.z,
+               up.x, up.y, up.z, flySpeed);
+    const glm::mat4& f = framed.floorMat;
+    Log::Debug("Framed the scene for VR: floor at %.7g %.7g %.7g, its x %.7g %.7g %.7g, y %.7g %.7g %.7g, "
+               "z %.7g %.7g %.7g\n",
+               f[3].x, f[3].y, f[3].z, f[0].x, f[0].y, f[0].z, f[1].x, f[1].y, f[1].z, f[2].x, f[2].y,
+               f[2].z);
+}
+
+FramingView App::FramingFor(const glm::mat4& cameraMat) const
+{
+    FramingView view;
+    view.up = sceneUp;
+    view.heading = FlatHeading(cameraMat, sceneUp);
+    view.tanHalfFovY = std::tan(glm::radians(0.5f * fovYDegrees));
+    view.aspect = windowAspect;
+    view.eyeHeight = EYE_HEIGHT;
+    return view;
+}
+
+void App::PlaceFlyCam(const glm::mat4& cameraMat)
+{
+    glm::vec3 scale, pos;
+    glm::quat rot;
+    SplitTransform(cameraMat, scale, rot, pos);
+    flyCam = std::make_shared<FlyCam>(sceneUp, pos, rot, flySpeed, FLY_TURN_SPEED);
 }
 
 glm::mat4 App::FloorBelowCamera(const glm::mat4& cameraMat)
@@ -379,6 +434,10 @@ void App::RenderDesktop(const glm::ivec2& windowSize)
     const glm::vec4 viewport(0.0f, 0.0f, (float)w, (float)h);
     const glm::vec2 nearFar(Z_NEAR, Z_FAR);
     const glm::mat4 projMat = glm::perspective(glm::radians(fovYDegrees), (float)w / (float)h, Z_NEAR, Z_FAR);
+    if (w > 0 && h > 0)
+    {
+        windowAspect = (float)w / (float)h;
+    }
 
     // The scene is blended in float and reaches the window once, clamped; without a usable target
     // (an empty window) it is drawn into the window itself.

@@ -13,6 +13,8 @@
 #include <SDL2/SDL.h>
 #include <glm/glm.hpp>
 
+#include "app/scene_framing.h"
+
 class BlendTarget;
 class CameraPath;
 class CameraPathRecorder;
@@ -61,6 +63,10 @@ class App
     // frame-rate text stands; a newer notice replaces the one showing. For the effect of a control
     // that the view does not show by itself (a speed, a mode, a file written).
     void ShowNotice(const std::string& text);
+    // Once the scene's splats are loaded (by Init, or by a load that finishes later): keeps an even
+    // sample of their centres for framing and orbiting and, when neither training cameras nor a saved
+    // placement say where to start, places the view and the VR floor so that they frame the scene.
+    void SceneLoaded(const GaussianCloud& cloud);
 
     using VoidCallback = std::function<void()>;
     using ResizeCallback = std::function<void(int, int)>;
@@ -69,6 +75,8 @@ class App
 
     bool IsFullscreen() const { return fullscreen; }
     bool IsVrMode() const { return vrMode; }
+    // The desktop view's camera-to-world matrix (the fly camera's, after Init).
+    glm::mat4 ViewMatrix() const;
     // The keys with a handler (after Init), for holding them to the controls table of the help text.
     std::vector<SDL_Keycode> BoundKeys() const;
     // --full-precision: the splat renderer keeps 32-bit float records.
@@ -84,6 +92,7 @@ class App
     // Where the view and the floor start: the first training camera, and an orthonormal floor level
     // with the plane fitted to the cameras, one eye height below camera 0 and facing its heading;
     // overridden by a saved placement (which without cameras also places the camera).
+    // Without either the start is -y up at the origin, until SceneLoaded frames the scene.
     static void InitialPlacement(const CamerasConfig* cameras, const VrConfig* placement,
                                  glm::mat4& floorMatOut, glm::mat4& cameraMatOut);
     // The floor saved from a desktop camera: the camera's pose lowered 1.5 along its own up axis.
@@ -108,12 +117,27 @@ class App
     void JumpToCamera(int step);
     void SavePlacement();
 
+    // Navigation besides the fly camera's sticks (app_navigation.cpp).
+    void FrameSceneAgain();
+    void ReturnToStart();
+    void ToggleOrbitMode();
+    // The view moved by other means than the orbit: it is neither the saved nor the framed one, and
+    // the next orbit chooses its target afresh.
+    void ViewMoved();
+    glm::vec3 ChooseOrbitTarget(const glm::mat4& cameraMat) const;
+    void ProcessNavigation();
+
     // VR-only steps (app_vr.cpp).
     bool InitXr();
     bool InitMirror();
     bool ProcessVr(float dt);
     bool RenderVr(const glm::ivec2& windowSize);
     bool SortForEveryEye(const glm::vec4& viewport);
+
+    // A new fly camera at cameraMat, levelled against sceneUp, at flySpeed.
+    void PlaceFlyCam(const glm::mat4& cameraMat);
+    // What framing the scene from a view needs: the scene's up, the view's heading, the window's shape.
+    FramingView FramingFor(const glm::mat4& cameraMat) const;
 
     bool InitCameras();
     void InitPlacementFile();
@@ -167,6 +191,17 @@ class App
     std::shared_ptr<VrConfig> vrConfig;
     int cameraIndex = 0;
     std::shared_ptr<FlyCam> flyCam;
+    // The up reference the fly camera starts with (the start floor's y), its speed, and the start view.
+    glm::vec3 sceneUp = glm::vec3(0.0f, 1.0f, 0.0f);
+    float flySpeed = 0.0f;
+    glm::mat4 startCameraMat = glm::mat4(1.0f);
+    // Whether the start waits for the splats to be framed, and whether the view is still the framed one.
+    bool startFramed = false;
+    bool viewIsFramed = false;
+    // The window's width over height as last drawn (its size at start before that).
+    float windowAspect = 1024.0f / 768.0f;
+    std::shared_ptr<SplatSample> splatSample;
+    SceneBox sceneBox;
     std::shared_ptr<MagicCarpet> magicCarpet;
     std::shared_ptr<PointCloud> pointCloud;
     std::shared_ptr<GaussianCloud> gaussianCloud;
@@ -185,6 +220,13 @@ class App
     bool mouseLookHeld = false;
     float keyRollAxis = 0.0f;
     float keyRiseAxis = 0.0f;
+    // Orbit mode, the left-drag and wheel collected since the last Process, and the point orbited.
+    bool orbitMode = false;
+    bool orbitDragHeld = false;
+    glm::vec2 orbitDrag = glm::vec2(0.0f);
+    float wheelNotches = 0.0f;
+    bool orbitTargetValid = false;
+    glm::vec3 orbitTarget = glm::vec3(0.0f);
 
     // Whether this headset frame's sort serves every eye.
     bool sortedForEveryEye = false;

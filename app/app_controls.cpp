@@ -1,6 +1,7 @@
-// App, desktop controls: the handlers registered on the InputBuddy (keys, mouse look, quit and
-// resize), stepping through the training cameras, saving the placement file, and the part of
-// Process that turns keyboard, mouse and game controller into one FlyCam step. Active in both modes.
+// App, desktop controls: the handlers registered on the InputBuddy (keys, mouse buttons, motion and
+// wheel, quit and resize), stepping through the training cameras, saving the placement file, and the
+// part of Process that turns keyboard, mouse and game controller into one FlyCam step. Active in both
+// modes.
 #include "app/app.h"
 
 #include <GL/glew.h>
@@ -98,6 +99,30 @@ void App::RegisterInputHandlers()
                                 SetFrameRateVisible(!frameRateVisible);
                             }
                         });
+    inputBuddy->BindKey(SDLK_x,
+                        [this](bool down, uint16_t)
+                        {
+                            if (down)
+                            {
+                                FrameSceneAgain();
+                            }
+                        });
+    inputBuddy->BindKey(SDLK_HOME,
+                        [this](bool down, uint16_t)
+                        {
+                            if (down)
+                            {
+                                ReturnToStart();
+                            }
+                        });
+    inputBuddy->BindKey(SDLK_o,
+                        [this](bool down, uint16_t)
+                        {
+                            if (down)
+                            {
+                                ToggleOrbitMode();
+                            }
+                        });
 
     // Screenshots, camera paths and the field of view (app_tools.cpp).
     auto onPress = [this](SDL_Keycode key, std::function<void()> action)
@@ -133,10 +158,15 @@ void App::RegisterInputHandlers()
     bindAxis(SDLK_t, &keyRiseAxis, 1.0f);
     bindAxis(SDLK_g, &keyRiseAxis, -1.0f);
 
-    // Mouse look while the right button is held; relative mode only toggles on a change.
+    // Mouse look while the right button is held; relative mode only toggles on a change. The left
+    // button drags the orbit.
     inputBuddy->BindMouseButton(
         [this](uint8_t button, bool down, glm::ivec2)
         {
+            if (button == SDL_BUTTON_LEFT)
+            {
+                orbitDragHeld = down;
+            }
             if (button != SDL_BUTTON_RIGHT)
             {
                 return;
@@ -156,7 +186,12 @@ void App::RegisterInputHandlers()
                 mouseLookAxes.x += (float)rel.x * MOUSE_LOOK_SCALE;
                 mouseLookAxes.y -= (float)rel.y * MOUSE_LOOK_SCALE;
             }
+            if (orbitDragHeld && orbitMode)
+            {
+                orbitDrag += glm::vec2(rel);
+            }
         });
+    inputBuddy->BindMouseWheel([this](float notches) { wheelNotches += notches; });
 }
 
 void App::JumpToCamera(int step)
@@ -168,7 +203,7 @@ void App::JumpToCamera(int step)
     const int count = camerasConfig->CameraCount();
     cameraIndex = (cameraIndex + count + step) % count;
     flyCam->PlaceCamera(camerasConfig->CameraList()[cameraIndex]);
-    placementMatchesView = false;
+    ViewMoved();
 }
 
 void App::SavePlacement()
@@ -222,12 +257,13 @@ bool App::Process(float dt)
     // A camera path playing back moves the view instead of the fly camera.
     if (!StepPlayback(dt))
     {
+        ProcessNavigation();
         FlyCamInput input = CombineFlyCamInput(inputBuddy->GetGamepadState(), keyMoveAxes, keyLookAxes,
                                                mouseLookAxes, keyRollAxis, keyRiseAxis, dt);
         if (input.leftStick != glm::vec2(0.0f) || input.rightStick != glm::vec2(0.0f) || input.roll != 0.0f ||
             input.upDown != 0.0f)
         {
-            placementMatchesView = false;
+            ViewMoved();
         }
         flyCam->Process(input.leftStick, input.rightStick, input.roll, input.upDown, dt);
     }
@@ -235,6 +271,11 @@ bool App::Process(float dt)
     StepRecording(dt);
     ExpireNotice(dt);
     return true;
+}
+
+glm::mat4 App::ViewMatrix() const
+{
+    return flyCam ? flyCam->CameraMatrix() : glm::mat4(1.0f);
 }
 
 std::vector<SDL_Keycode> App::BoundKeys() const

@@ -18,6 +18,10 @@ class FlyCam
     // Jumps to the given camera-to-world pose and stops; the matrix follows at the next Process.
     void PlaceCamera(const glm::mat4& cameraMatIn);
     const glm::mat4& CameraMatrix() const { return cameraMat; }
+    // The speed at full deflection (world units per second); the drag's time constant, travelSpeed / 15
+    // seconds, follows it.
+    void SetTravelSpeed(float speed) { travelSpeed = speed; }
+    float TravelSpeed() const { return travelSpeed; }
 
   protected:
     float travelSpeed;

@@ -179,6 +179,21 @@ void InputBuddy::ProcessEvent(const SDL_Event& event)
                                 glm::ivec2(event.motion.xrel, event.motion.yrel));
         }
         break;
+    case SDL_MOUSEWHEEL:
+        if (mouseWheelCallback)
+        {
+            // Some drivers report whole notches only in y; a flipped wheel reports them negated.
+            float notches = event.wheel.preciseY != 0.0f ? event.wheel.preciseY : float(event.wheel.y);
+            if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED)
+            {
+                notches = -notches;
+            }
+            if (notches != 0.0f)
+            {
+                mouseWheelCallback(notches);
+            }
+        }
+        break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
         // Presses and releases that belong to a double (or longer) click are dropped.

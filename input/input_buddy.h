@@ -1,5 +1,5 @@
 // InputBuddy: dispatches SDL events to the handlers the application registers (one per key,
-// plus quit, resize, mouse button and mouse motion) and keeps the state of one game pad. A pad
+// plus quit, resize, mouse button, mouse motion and mouse wheel) and keeps the state of one game pad. A pad
 // SDL has a mapping for is read through its game-controller layer, any other joystick by raw
 // axis numbers; pads are opened and closed as they are plugged in and out. Needs SDL initialised
 // with its joystick and game-controller subsystems before construction.
@@ -43,6 +43,8 @@ class InputBuddy
     using ResizeCallback = std::function<void(int width, int height)>;
     using MouseButtonCallback = std::function<void(uint8_t button, bool down, glm::ivec2 pos)>;
     using MouseMotionCallback = std::function<void(glm::ivec2 pos, glm::ivec2 rel)>;
+    // Notches turned away from the user (positive) or towards them; fractions from precise wheels.
+    using MouseWheelCallback = std::function<void(float notches)>;
 
     InputBuddy();
     ~InputBuddy();
@@ -53,6 +55,7 @@ class InputBuddy
     void SetResizeHandler(ResizeCallback cb) { resizeCallback = cb; }
     void BindMouseButton(MouseButtonCallback cb) { mouseButtonCallback = cb; }
     void BindMouseMotion(MouseMotionCallback cb) { mouseMotionCallback = cb; }
+    void BindMouseWheel(MouseWheelCallback cb) { mouseWheelCallback = cb; }
     // The first handler bound to a key stays; later ones for the same key are dropped.
     void BindKey(SDL_Keycode key, KeyCallback cb);
     // Every key with a handler, in key-code order.
@@ -78,6 +81,7 @@ class InputBuddy
     ResizeCallback resizeCallback;
     MouseButtonCallback mouseButtonCallback;
     MouseMotionCallback mouseMotionCallback;
+    MouseWheelCallback mouseWheelCallback;
     GamepadState joypad{};
     // At most one of the two is open: a mapped pad, or a joystick read by raw axis numbers.
     SDL_GameController* controller = nullptr;

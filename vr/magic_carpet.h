@@ -58,6 +58,8 @@ class MagicCarpet
                 const glm::vec2& nearFar);
 
     const glm::mat4& CarpetMatrix() const { return carpetMat; }
+    // Puts the stage elsewhere in the scene (a start placed once the scene is loaded).
+    void SetCarpetMatrix(const glm::mat4& m) { carpetMat = m; }
     GripState CurrentGripState() const { return gripStates.GetState(); }
 
   private:

@@ -30,14 +30,19 @@ Desktop controls
 * w a s d - move
 * Left Right Up Down - look
 * right mouse button - hold down for mouse look
+* mouse wheel - fly faster or slower; in orbit mode, come closer or go back
+* o - orbit mode on or off
+* left mouse drag - in orbit mode, turn around the framed centre or the point ahead
+* x - frame the whole scene; the fly speed follows its size
+* Home - back to the start view (training camera 0 where there are cameras)
 * q e - roll left and right
 * t g - rise and sink along the view's up axis
 * gamepad - right stick to rotate, left stick to move, bumpers to roll
-* c - toggle between the SfM point cloud (if present) and the Gaussian splats
+* c - toggle between the SfM point cloud (if present) and the splats
 * n - jump to the next training camera
 * p - jump to the previous training camera
-* f - show or hide the floor carpet (where the VR floor sits in the scene)
-* Return - save the floor 1.5 units below the view into <stem>_vr.json beside the scene
+* f - show or hide the floor carpet (where the VR floor lies)
+* Return - save the floor 1.5 below the view into <stem>_vr.json
 * F1 - show or hide the frame-rate text
 * F12 - save a screenshot of the view (without texts) as <stem>_screenshot_NNNN.png beside the scene
 * F5 - start or stop recording the camera path into <stem>_path.json beside the scene
@@ -47,15 +52,15 @@ Desktop controls
 
 VR controls
 -----------
-* c - toggle between the SfM point cloud (if present) and the Gaussian splats
+* c - toggle between the SfM point cloud (if present) and the splats
 * left stick - move along the head's heading
 * right stick - snap turn by 30 degrees
 * f - show or hide the floor carpet
 * single grab - translate the world
 * double grab - rotate and translate the world
-* triple grab - (double grab while a trigger is held) scale, rotate and translate the world
-* grab - the grip (squeeze) button; select on simple controllers, which have no triple grab
-* Return - save the placement of the world into <stem>_vr.json beside the scene
+* triple grab - (double grab, a trigger held) scale, rotate and translate the world
+* grab - the grip button; select on simple controllers (no triple grab)
+* Return - save the placement of the world into <stem>_vr.json
 * F1 - show or hide the frame-rate text in the window
 * F12 - save a screenshot of the window
 * Escape - quit

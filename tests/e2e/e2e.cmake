@@ -25,7 +25,8 @@ if(Python3_Interpreter_FOUND)
         compact_formats_open_with_their_companions
         screenshot_key_writes_the_view_beside_the_scene
         recorded_camera_path_plays_back_and_renders_headless
-        field_of_view_keys_and_background_option)
+        field_of_view_keys_and_background_option
+        capture_alone_opens_framed_upright_and_lit)
     set(E2E_ARGS --exe $<TARGET_FILE:trivelmont> --work ${PROJECT_BINARY_DIR}/e2e-work)
     if(TARGET render_headless)
         list(APPEND E2E_ARGS --headless $<TARGET_FILE:render_headless>)
@@ -37,6 +38,6 @@ if(Python3_Interpreter_FOUND)
         add_test(NAME e2e_${e2e_case}
             COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/viewer_e2e.py ${E2E_ARGS} ${e2e_case}
             WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-        set_tests_properties(e2e_${e2e_case} PROPERTIES LABELS e2e TIMEOUT 120)
+        set_tests_properties(e2e_${e2e_case} PROPERTIES LABELS e2e TIMEOUT 120 SKIP_RETURN_CODE 77)
     endforeach()
 endif()

@@ -123,6 +123,30 @@ ROW = r"\[(%s), (%s), (%s), (%s)\]" % (FLOAT, FLOAT, FLOAT, FLOAT)
 PLACEMENT_FILE = re.compile(r'\A\{\n    "floorMat": \[%s, %s, %s, %s\]\n\}\Z' % (ROW, ROW, ROW, ROW))
 
 
+# What the viewer logs under -d when it frames a scene that nothing places.
+NUMBER = r"(-?[0-9.]+(?:e[-+]?[0-9]+)?)"
+TRIPLE = r"%s %s %s" % (NUMBER, NUMBER, NUMBER)
+FRAMED_LINE = re.compile(r"\[DEBUG\] Framed the scene: box %s to %s, camera at %s looking at %s with up %s, "
+                         r"fly speed %s\n" % (TRIPLE, TRIPLE, TRIPLE, TRIPLE, TRIPLE, NUMBER))
+FRAMED_VR_LINE = re.compile(r"\[DEBUG\] Framed the scene for VR: floor at %s, its x %s, y %s, z %s\n"
+                            % (TRIPLE, TRIPLE, TRIPLE, TRIPLE))
+
+
+def framed_pose(log):
+    """The framed start the log reports: {"low", "high", "eye", "target", "up", "speed", "floor"} (floor:
+    origin, x, y, z), or None when the viewer framed nothing."""
+    m = FRAMED_LINE.search(log)
+    if not m:
+        return None
+    v = [float(g) for g in m.groups()]
+    pose = {"low": v[0:3], "high": v[3:6], "eye": v[6:9], "target": v[9:12], "up": v[12:15], "speed": v[15]}
+    m = FRAMED_VR_LINE.search(log)
+    if m:
+        f = [float(g) for g in m.groups()]
+        pose["floor"] = {"origin": f[0:3], "x": f[3:6], "y": f[6:9], "z": f[9:12]}
+    return pose
+
+
 # ---------------------------------------------------------------- images
 
 def read_ppm(path):
@@ -451,16 +475,34 @@ def is_yellow(r, g, b):
 
 # ---------------------------------------------------------------- running cases
 
+# The exit code of a run whose cases all skipped; the cmake files register it as SKIP_RETURN_CODE.
+SKIPPED = 77
+
+
+class Skip(Exception):
+    """Raised by a case that cannot run here (its data is absent), saying why."""
+
+
 def expect(condition, message):
     if not condition:
         raise AssertionError(message)
 
 
+def real_data(relative):
+    """A file of the shared real training-run data (TRIVELMONT_TESTDATA, else ../shared/testdata beside
+    the repository), or Skip when it is absent."""
+    base = os.environ.get("TRIVELMONT_TESTDATA") or os.path.join(os.getcwd(), "..", "shared", "testdata")
+    path = os.path.join(base, relative)
+    if not os.path.isfile(path):
+        raise Skip("real training-run data is absent (%s)" % path)
+    return os.path.abspath(path)
+
+
 def run_cases(cases, names, make_context):
     """Runs the named cases (all of them, in name order, when names is empty), each with a fresh
-    context from make_context(name) that is closed afterwards; prints PASS or FAIL per case and the
-    totals. Returns the exit status: 0 when every case passed."""
-    passed, failed = 0, 0
+    context from make_context(name) that is closed afterwards; prints PASS, FAIL or SKIP per case and
+    the totals. Returns the exit status: 0 when no case failed and one passed, SKIPPED when all skipped."""
+    passed, failed, skipped = 0, 0, 0
     for name in names or sorted(cases):
         ctx = make_context(name)
         start = time.time()
@@ -468,11 +510,16 @@ def run_cases(cases, names, make_context):
             cases[name](ctx)
             passed += 1
             print("PASS %s (%.1f s)" % (name, time.time() - start))
+        except Skip as reason:
+            skipped += 1
+            print("SKIP %s: %s" % (name, reason))
         except Exception:
             failed += 1
             print("FAIL %s (%.1f s)" % (name, time.time() - start))
             traceback.print_exc(file=sys.stdout)
         finally:
             ctx.close()
-    print("%d passed, %d failed" % (passed, failed))
-    return 0 if failed == 0 else 1
+    print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
+    if failed:
+        return 1
+    return SKIPPED if skipped and not passed else 0

@@ -332,16 +332,20 @@ def bare_ply_logs_three_debug_messages(ctx):
     v = ctx.start(["-d", ply])
     v.wait_window()
     first = v.stable_frame()
-    # From the origin looking down -z, as camera 0 does.
-    expect(L.coverage(first, L.is_red) > 0.2, "a bare PLY starts at the origin looking down -z")
+    # Nothing places it: framed from outside, -y up, the walls filling much of the view.
+    shown = 1.0 - L.coverage(first, lambda r, g, b: max(r, g, b) < 30)
+    expect(shown > 0.3, "a bare PLY starts framed, the scene fills the view (%.2f of it)" % shown)
     expect_no_point_cloud_notice(v, first, "c without a point cloud")
     v.key("n")
     time.sleep(0.5)
     expect_similar(v.stable_frame(), first, "n without cameras does nothing")
     expect_escape_exits(v)
-    expect_in_log(v.log(), ["[DEBUG] Could not find cameras.json\n", "[DEBUG] Could not find scene_vr.json\n",
-                            "[DEBUG] Could not find input.ply\n", "[INFO] No joystick found\n",
-                            "[DEBUG] Notice: No point cloud: no input.ply beside the scene\n"])
+    log = v.log()
+    expect_in_log(log, ["[DEBUG] Could not find cameras.json\n", "[DEBUG] Could not find scene_vr.json\n",
+                        "[DEBUG] Could not find input.ply\n", "[INFO] No joystick found\n",
+                        "[DEBUG] Notice: No point cloud: no input.ply beside the scene\n"])
+    pose = L.framed_pose(log)
+    expect(pose and pose["up"][1] < -0.9, "framed with -y up:\n" + log)
 
 
 @case
@@ -355,11 +359,55 @@ def broken_companions_lose_only_their_information(ctx):
     v = ctx.start(["-d", ply])
     v.wait_window()
     first = v.stable_frame()
-    expect(L.coverage(first, L.is_red) > 0.2, "without cameras the view starts at the origin")
     expect_escape_exits(v)
     log = v.log()
     expect_in_log(log, ["[ERROR] CamerasConfig::ImportJson exception: ", "[WARNING] Error loading cameras.json\n",
                         "[ERROR] VrConfig::ImportJson exception: ", "[INFO] Could not load vr.json\n"])
+    # Neither places the start: the scene is framed as if they were absent.
+    expect(L.framed_pose(log), "without cameras and placement the scene is framed:\n" + log)
+    expect(not first.is_blank(), "the framed scene shows")
+
+
+def headless_at_pose(ctx, ply, pose, name, fov=45, width=1024, height=768):
+    """render_headless's image from the pose's eye towards its target with its up."""
+    out = os.path.join(ctx.dir, name + ".png")
+    args = [ctx.headless, "--look-at"] + ["%.9g" % x for x in pose["eye"] + pose["target"]]
+    args += ["--up"] + ["%.9g" % x for x in pose["up"]]
+    args += ["--fov", str(fov), "--width", str(width), "--height", str(height), "--out", out, ply]
+    subprocess.run(args, cwd=ctx.repo, env=ctx.display.env(), check=True, stdout=subprocess.PIPE,
+                   stderr=subprocess.STDOUT)
+    return L.read_png(out)
+
+
+def expect_outside(pose, what):
+    inside = all(pose["low"][i] < pose["eye"][i] < pose["high"][i] for i in range(3))
+    expect(not inside, "%s: the view starts outside the scene's box: %s" % (what, pose))
+
+
+@case
+def capture_alone_opens_framed_upright_and_lit(ctx):
+    # The shared real capture as scenes are shared: the PLY alone, no cameras, no placement.
+    ply = os.path.join(ctx.dir, "alone", "playbot.ply")
+    os.makedirs(os.path.dirname(ply))
+    os.symlink(L.real_data("medium_playbot/playbot_lod0.ply"), ply)
+    expect(ctx.headless, "needs --headless")
+    v = ctx.start(["-d", ply])
+    v.wait_window(timeout=60)
+    first = v.stable_frame(timeout=60)
+    expect_escape_exits(v)
+    pose = L.framed_pose(v.log())
+    expect(pose, "the capture is framed:\n" + v.log())
+    # -y up (its floor is at y = 0, the figure at negative y), seen from outside, lit.
+    expect(pose["up"][1] < -0.9, "upright with -y up: %s" % pose)
+    expect_outside(pose, "capture")
+    lit = 1.0 - L.coverage(first, lambda r, g, b: max(r, g, b) < 20)
+    expect(lit > 0.25, "the scene fills the view, lit (%.2f of it)" % lit)
+    # What the viewer shows is the scene from the pose it reports (the frame-rate text left out).
+    expected = headless_at_pose(ctx, ply, pose, "capture_at_pose")
+    mean, fraction = L.difference(first, expected, threshold=24, y0=40, step=2)
+    print("capture first frame vs render_headless at the logged pose: mean %.2f, %.4f of pixels off by > 24"
+          % (mean, fraction))
+    expect(mean < 1.5 and fraction < 0.01, "first frame vs the logged pose: mean %.2f, %.4f" % (mean, fraction))
 
 
 @case
@@ -538,7 +586,12 @@ def nested_scenes_keep_their_own_placement(ctx):
     with open(inner_placement) as f:
         saved = f.read()
     m = L.PLACEMENT_FILE.match(saved)
-    expect(m and abs(float(m.group(12))) < 1e-4, "the inner scene saved its own view at the origin:\n" + saved)
+    # Its own framed view, lowered 1.5 along the view's up.
+    pose = L.framed_pose(v.log())
+    expect(pose, "the inner scene starts framed:\n" + v.log())
+    want_z = pose["eye"][2] - 1.5 * pose["up"][2]
+    expect(m and abs(float(m.group(12)) - want_z) < 1e-3, "the inner scene saved its own view (z %.4f):\n%s"
+           % (want_z, saved))
 
 
 def placement_text(rows):

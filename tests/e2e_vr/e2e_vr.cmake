@@ -7,6 +7,8 @@ if(Python3_Interpreter_FOUND AND TARGET trivelmont_xr_sim AND DEFINED TRIVELMONT
         session_walks_and_both_eyes_render_with_their_offset
         without_placement_a_standing_head_sees_the_scene_from_the_cameras_height
         return_before_moving_saves_an_orthonormal_floor_below_camera_zero
+        scene_without_cameras_stands_ahead_on_the_floor_under_it
+        capture_alone_in_the_headset_is_upright_and_lit
         without_stage_the_floor_is_local_floor_else_local_lowered
         mirror_is_black_until_frames_render_then_shows_the_first_eye
         left_grip_drag_moves_the_scene_with_the_hand
@@ -30,6 +32,6 @@ if(Python3_Interpreter_FOUND AND TARGET trivelmont_xr_sim AND DEFINED TRIVELMONT
                 --exe $<TARGET_FILE:trivelmont> --runtime ${TRIVELMONT_XR_SIM_MANIFEST}
                 --work ${PROJECT_BINARY_DIR}/e2e-vr-work ${E2E_VR_HEADLESS} ${e2e_vr_case}
             WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-        set_tests_properties(e2e_vr_${e2e_vr_case} PROPERTIES LABELS e2e_vr TIMEOUT 120)
+        set_tests_properties(e2e_vr_${e2e_vr_case} PROPERTIES LABELS e2e_vr TIMEOUT 120 SKIP_RETURN_CODE 77)
     endforeach()
 endif()

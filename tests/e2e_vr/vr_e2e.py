@@ -305,6 +305,127 @@ def return_before_moving_saves_an_orthonormal_floor_below_camera_zero(ctx):
     finish(ctx, v)
 
 
+def box_scene(root):
+    """A capture as shared without cameras, in the trainers' axes (y down, the floor at y = 0): a green
+    floor of 3 x 3, a red block 1.4 tall on it, a blue cap, and far floaters all around."""
+    splats = L.wall((0.0, 0.0, 0.0), (1, 0, 0), (0, 0, 1), 3.0, 3.0, (0.1, 0.7, 0.2), step=0.15)
+    for k in range(7):
+        z = -0.5 + k / 6.0
+        splats += L.wall((0.0, -0.75, z), (1, 0, 0), (0, -1, 0), 1.0, 1.3, (0.8, 0.1, 0.1), step=1.0 / 6.0)
+    splats += L.wall((0.0, -1.55, 0.0), (1, 0, 0), (0, 0, 1), 0.8, 0.8, (0.1, 0.2, 0.9), step=0.2)
+    for i in range(24):
+        a = math.radians(15.0 * i)
+        splats.append(((90.0 * math.cos(a), -30.0 * (i % 3), 90.0 * math.sin(a)), (1.0, 1.0, 1.0), 0.5, 0.95))
+    ply = os.path.join(root, "scene.ply")
+    L.write_gaussian_ply(ply, splats)
+    return ply
+
+
+def column_of_ahead(fov_deg, width):
+    """The image column where the straight-ahead direction lands in a view of fov_deg."""
+    left, right = math.tan(math.radians(fov_deg[0])), math.tan(math.radians(fov_deg[1]))
+    return width * -left / (right - left)
+
+
+def scene_box_pixels(img):
+    """(x0, y0, x1, y1, count) of the pixels that are clearly red, green or blue."""
+    xs, ys = [], []
+    for y in range(img.h):
+        for x in range(img.w):
+            i = (y * img.w + x) * 3
+            r, g, b = img.data[i], img.data[i + 1], img.data[i + 2]
+            if max(r, g, b) > 60 and max(r, g, b) > 2 * sorted((r, g, b))[1]:
+                xs.append(x)
+                ys.append(y)
+    expect(xs, "no scene in the image")
+    return (min(xs), min(ys), max(xs), max(ys), len(xs))
+
+
+def headless_at_eye(ctx, ply, floor, size, name):
+    """render_headless's square 90 degree view from an eye 1.5 above the floor's origin, looking down the
+    floor's -z with its y up: a head standing there, looking ahead."""
+    eye = [floor["origin"][i] + 1.5 * floor["y"][i] for i in range(3)]
+    target = [eye[i] - floor["z"][i] for i in range(3)]
+    out = os.path.join(ctx.dir, name + ".png")
+    args = [ctx.headless, "--look-at"] + ["%.9g" % x for x in eye + target] + ["--up"]
+    args += ["%.9g" % x for x in floor["y"]]
+    args += ["--fov", "90", "--width", str(size), "--height", str(size), "--out", out, ply]
+    subprocess.run(args, env=ctx.display.env(), check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    return L.read_png(out).rgb()
+
+
+def expect_eye_matches_headless(ctx, ply, log, name, size=EYE_SIZE, limit=1.5):
+    """Eye 0's capture of frame 10 against render_headless at the eye's pose from the logged floor."""
+    pose = L.framed_pose(log)
+    expect(pose and "floor" in pose, "the scene is framed for VR:\n" + log)
+    expected = headless_at_eye(ctx, ply, pose["floor"], size, name)
+    mean, fraction = L.difference(L.read_png(os.path.join(ctx.captures, "frame_10_eye_0.png")).rgb(), expected,
+                                  threshold=24, step=1)
+    print("%s: eye vs render_headless at the logged floor: mean %.2f, %.4f of pixels off by > 24"
+          % (name, mean, fraction))
+    expect(mean < limit and fraction < 0.01, "%s: the eye differs from the logged pose's view: mean %.2f, %.4f"
+           % (name, mean, fraction))
+    return pose
+
+
+SQUARE_90 = [{"fov_deg": [-45, 45, 45, -45]}, {"fov_deg": [-45, 45, 45, -45]}]
+STANDING = [{"frame": 0, "head": pose([0.0, 1.5, 0.0])}]
+
+
+@case
+def scene_without_cameras_stands_ahead_on_the_floor_under_it(ctx):
+    ply = box_scene(os.path.join(ctx.dir, "scene"))
+    # A real headset's views: the whole scene in each eye, straight ahead, the floor below the block.
+    v = ctx.start(base_script(views=QUEST_FOV, capture_frames=[10], input=STANDING), ["-d", ply], log="quest.log")
+    v.wait_window()
+    for eye in (0, 1):
+        img = ctx.capture(10, eye, v)
+        x0, y0, x1, y1, count = scene_box_pixels(img)
+        expect(count > 0.05 * img.w * img.h, "eye %d: the scene fills part of the view" % eye)
+        expect(x0 > 1 and y0 > 1 and x1 < img.w - 2 and y1 < img.h - 2,
+               "eye %d: the scene whole in the view: %s" % (eye, (x0, y0, x1, y1)))
+        ahead = column_of_ahead(QUEST_FOV[eye]["fov_deg"], img.w)
+        expect(abs(0.5 * (x0 + x1) - ahead) < 0.06 * img.w, "eye %d: the scene straight ahead (columns %d to %d, "
+               "ahead %.0f)" % (eye, x0, x1, ahead))
+    m = save_placement(ctx, v, ply, 10)
+    # Level under the scene: y is -y, the origin on the scene's floor (y = 0), the box ahead along -z.
+    expect(max(abs(m[r][1] - [0.0, -1.0, 0.0][r]) for r in range(3)) < 1e-6, "the floor's y is -y: %s" % m)
+    expect(abs(m[1][3]) < 0.02, "the floor lies at the scene's floor: %s" % m)
+    expect(m[2][3] > 1.5, "the user stands back from the scene along +z: %s" % m)
+    finish(ctx, v)
+    # Square views, no eye separation: eye 0 is the view of the logged pose (framed again: without the
+    # placement just saved).
+    os.remove(os.path.join(os.path.dirname(ply), "scene_vr.json"))
+    ctx.captures = os.path.join(ctx.dir, "captures_square")
+    os.makedirs(ctx.captures)
+    v = ctx.start(base_script(views=SQUARE_90, ipd=0.0, swapchain_formats=["GL_SRGB8_ALPHA8"],
+                              capture_frames=[10], input=STANDING), ["-d", ply], log="square.log")
+    v.wait_window()
+    ctx.capture(10, 0, v)
+    expect(ctx.headless, "needs --headless")
+    expect_eye_matches_headless(ctx, ply, v.log(), "box")
+    finish(ctx, v)
+
+
+@case
+def capture_alone_in_the_headset_is_upright_and_lit(ctx):
+    ply = os.path.join(ctx.dir, "alone", "playbot.ply")
+    os.makedirs(os.path.dirname(ply))
+    os.symlink(L.real_data("medium_playbot/playbot_lod0.ply"), ply)
+    expect(ctx.headless, "needs --headless")
+    size = 256
+    v = ctx.start(base_script(view_size=[size, size], views=SQUARE_90, ipd=0.0,
+                              swapchain_formats=["GL_SRGB8_ALPHA8"], capture_frames=[10], input=STANDING),
+                  ["-d", ply])
+    v.wait_window(timeout=60)
+    eye = ctx.capture(10, 0, v, timeout=90)
+    lit = 1.0 - L.coverage(eye, lambda r, g, b: max(r, g, b) < 20, step=1)
+    expect(lit > 0.1, "the capture shows, lit (%.3f of the view)" % lit)
+    pose = expect_eye_matches_headless(ctx, ply, v.log(), "capture", size=size)
+    expect(pose["floor"]["y"][1] < -0.99, "upright, -y up: %s" % pose["floor"])
+    finish(ctx, v)
+
+
 @case
 def without_stage_the_floor_is_local_floor_else_local_lowered(ctx):
     # LOCAL's origin where runtimes put it, at the head's starting place; the head stands at 1.6 m.

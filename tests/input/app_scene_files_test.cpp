@@ -153,12 +153,17 @@ TEST(PlacementFileName, IsTheStemWithSuffix)
     }
 }
 
-TEST_F(SceneFilesTest, BarePlyStartsAtTheOriginWithIdentityFloor)
+// The trainers' axes: -y up. Seen from the +z side, as the web editors show such a scene, until the
+// loaded splats are framed.
+const glm::mat4 UNPLACED(glm::vec4(-1, 0, 0, 0), glm::vec4(0, -1, 0, 0), glm::vec4(0, 0, 1, 0),
+                         glm::vec4(0, 0, 0, 1));
+
+TEST_F(SceneFilesTest, BarePlyStartsAtTheOriginWithMinusYUp)
 {
     glm::mat4 floorMat(2.0f), cameraMat(3.0f);
     App::InitialPlacement(nullptr, nullptr, floorMat, cameraMat);
-    ExpectMatNear(floorMat, glm::mat4(1.0f), 0.0f);
-    ExpectMatNear(cameraMat, glm::mat4(1.0f), 0.0f);
+    ExpectMatNear(floorMat, UNPLACED, 0.0f);
+    ExpectMatNear(cameraMat, UNPLACED, 0.0f);
 }
 
 void ExpectOrthonormal(const glm::mat4& m, float tol)
@@ -257,9 +262,10 @@ TEST_F(SceneFilesTest, SavedPlacementOverridesTheFloorAndWithoutCamerasPlacesThe
     ExpectMatNear(floorMat, saved, 0.0f);
     ExpectMatNear(cameraMat, one.CameraList()[0], 0.0f);
 
-    // An empty camera list leaves the floor at the identity.
+    // An empty camera list places nothing either.
     App::InitialPlacement(&none, nullptr, floorMat, cameraMat);
-    ExpectMatNear(floorMat, glm::mat4(1.0f), 0.0f);
+    ExpectMatNear(floorMat, UNPLACED, 0.0f);
+    ExpectMatNear(cameraMat, UNPLACED, 0.0f);
 }
 
 // Saving from a desktop camera and starting again without cameras puts the view back.

@@ -47,6 +47,7 @@ const char* const USAGE =
     "                    and focal lengths\n"
     "  --look-at EX EY EZ TX TY TZ\n"
     "                    view from eye E towards target T, +y up\n"
+    "  --up UX UY UZ     the up direction of --look-at (default 0 1 0)\n"
     "  --viewer          the viewer's first frame: its start camera (or training camera I with\n"
     "                    --camera), 1024x768, 45 degree vertical field of view, 8-bit blending and\n"
     "                    the frame-rate text; this is the default without --camera and --look-at\n"
@@ -68,6 +69,7 @@ struct Options
     int cameraIndex = -1;
     bool lookAt = false;
     glm::vec3 eye{0.0f}, target{0.0f};
+    glm::vec3 up{0.0f, 1.0f, 0.0f};
     bool viewer = false;
     int width = 0;
     int height = 0;
@@ -123,6 +125,16 @@ bool ParseOptions(int argc, char** argv, Options& o)
             {
                 float& slot = k < 3 ? o.eye[k] : o.target[k - 3];
                 if (!ParseNumber(argv[++i], slot))
+                {
+                    return false;
+                }
+            }
+        }
+        else if (arg == "--up" && next(3))
+        {
+            for (int k = 0; k < 3; ++k)
+            {
+                if (!ParseNumber(argv[++i], o.up[k]))
                 {
                     return false;
                 }
@@ -263,7 +275,7 @@ bool ChooseShot(const Options& o, Shot& shot)
     }
     if (o.lookAt)
     {
-        shot.cameraMat = glm::inverse(glm::lookAt(o.eye, o.target, glm::vec3(0.0f, 1.0f, 0.0f)));
+        shot.cameraMat = glm::inverse(glm::lookAt(o.eye, o.target, o.up));
         shot.projMat = glm::perspective(fovY, float(shot.width) / float(shot.height), NEAR_FAR.x, NEAR_FAR.y);
         return true;
     }
