@@ -372,7 +372,7 @@ TEST(AppDesktop, WheelScalesTheFlySpeedWhichFollowsTheSceneSizeWhenFramed)
         viewer.Key(SDLK_w, false);
         for (int i = 0; i < 10; ++i)
         {
-            f = viewer.Step(0.05f); // to rest
+            f = viewer.Step(0.2f); // to rest: the drag's time constant is a fifteenth of the speed
         }
         return f;
     };
