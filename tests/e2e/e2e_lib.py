@@ -498,6 +498,15 @@ def real_data(relative):
     return os.path.abspath(path)
 
 
+def real_capture_alone(work_dir):
+    """The shared real capture as scenes are shared, its PLY alone in a folder of its own (a link to the
+    data, not a copy), or Skip without the data."""
+    ply = os.path.join(work_dir, "alone", "playbot.ply")
+    os.makedirs(os.path.dirname(ply))
+    os.symlink(real_data("medium_playbot/playbot_lod0.ply"), ply)
+    return ply
+
+
 def run_cases(cases, names, make_context):
     """Runs the named cases (all of them, in name order, when names is empty), each with a fresh
     context from make_context(name) that is closed afterwards; prints PASS, FAIL or SKIP per case and

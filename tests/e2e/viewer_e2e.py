@@ -387,9 +387,7 @@ def expect_outside(pose, what):
 @case
 def capture_alone_opens_framed_upright_and_lit(ctx):
     # The shared real capture as scenes are shared: the PLY alone, no cameras, no placement.
-    ply = os.path.join(ctx.dir, "alone", "playbot.ply")
-    os.makedirs(os.path.dirname(ply))
-    os.symlink(L.real_data("medium_playbot/playbot_lod0.ply"), ply)
+    ply = L.real_capture_alone(ctx.dir)
     expect(ctx.headless, "needs --headless")
     v = ctx.start(["-d", ply])
     v.wait_window(timeout=60)

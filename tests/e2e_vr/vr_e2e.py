@@ -409,9 +409,7 @@ def scene_without_cameras_stands_ahead_on_the_floor_under_it(ctx):
 
 @case
 def capture_alone_in_the_headset_is_upright_and_lit(ctx):
-    ply = os.path.join(ctx.dir, "alone", "playbot.ply")
-    os.makedirs(os.path.dirname(ply))
-    os.symlink(L.real_data("medium_playbot/playbot_lod0.ply"), ply)
+    ply = L.real_capture_alone(ctx.dir)
     expect(ctx.headless, "needs --headless")
     size = 256
     v = ctx.start(base_script(view_size=[size, size], views=SQUARE_90, ipd=0.0,
