@@ -147,7 +147,7 @@ class App
     void SetFrameRateVisible(bool visible);
     void ExpireNotice(float dt);
 
-    // Screenshots, camera paths, field of view (app_tools.cpp).
+    // Screenshots, camera paths, field of view, the SH degree drawn (app_tools.cpp).
     // Writes the window's image as it stands before the texts are drawn, when F12 asked for it.
     void SaveScreenshotIfRequested(const glm::ivec2& windowSize);
     void ToggleRecording();
@@ -162,6 +162,7 @@ class App
     glm::mat4 ViewCameraMatrix() const;
     CameraKey ViewPose() const;
     void ChangeFieldOfView(float wider);
+    void ShowShDegree(int degree);
 
     PlatformContext& mainContext;
     bool vrMode = false;

@@ -124,7 +124,7 @@ void App::RegisterInputHandlers()
                             }
                         });
 
-    // Screenshots, camera paths and the field of view (app_tools.cpp).
+    // Screenshots, camera paths, the field of view and the SH degree drawn (app_tools.cpp).
     auto onPress = [this](SDL_Keycode key, std::function<void()> action)
     {
         inputBuddy->BindKey(key,
@@ -141,6 +141,10 @@ void App::RegisterInputHandlers()
     onPress(SDLK_F6, [this]() { TogglePlayback(); });
     onPress(SDLK_MINUS, [this]() { ChangeFieldOfView(1.0f); });
     onPress(SDLK_EQUALS, [this]() { ChangeFieldOfView(-1.0f); });
+    for (int degree = 0; degree <= 3; ++degree)
+    {
+        onPress(SDLK_0 + degree, [this, degree]() { ShowShDegree(degree); });
+    }
 
     // Held keys as virtual sticks: the amount goes in on press and comes out on release.
     auto bindAxis = [this](SDL_Keycode key, float* axis, float amount)

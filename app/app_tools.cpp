@@ -1,6 +1,7 @@
 // App, the tools around viewing: screenshots of the window (F12), recording and playing back the
-// desktop camera's path (F5, F6) into and from "<stem>_path.json" beside the scene, and the desktop
-// field of view (- and =). Each says what it did in a notice. Needs the GL context for screenshots.
+// desktop camera's path (F5, F6) into and from "<stem>_path.json" beside the scene, the desktop
+// field of view (- and =) and the spherical-harmonic degree drawn (0 to 3). Each says what it did in
+// a notice. Needs the GL context for screenshots and the SH degree.
 #include "app/app.h"
 
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "gl/pixel_readback.h"
 #include "input/camera_path.h"
 #include "input/fly_cam.h"
+#include "splat/splat_renderer.h"
 
 namespace
 {
@@ -211,4 +213,20 @@ void App::ChangeFieldOfView(float wider)
     fovYDegrees =
         glm::clamp(target * FOV_STEP_DEGREES, CameraPath::MIN_FOV_Y_DEGREES, CameraPath::MAX_FOV_Y_DEGREES);
     ShowNotice("Field of view " + std::to_string(int(std::lround(fovYDegrees))) + " degrees");
+}
+
+void App::ShowShDegree(int degree)
+{
+    const int drawn = splatRenderer->SetDrawnShDegree(degree);
+    const int stored = splatRenderer->GetShDegree();
+    std::string text = "SH degree " + std::to_string(drawn) + " of " + std::to_string(stored);
+    if (degree > stored)
+    {
+        text += ": the scene has no higher bands";
+    }
+    else if (drawn != degree)
+    {
+        text += ": degree " + std::to_string(degree) + " could not be built (see the log)";
+    }
+    ShowNotice(text);
 }

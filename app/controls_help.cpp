@@ -36,6 +36,10 @@ const std::vector<ControlHelp> kControls = {
      "start or stop recording the camera path into <stem>_path.json beside the scene"},
     {H::Desktop, {SDLK_F6}, "", "play the camera path back (again: stop)"},
     {H::Desktop, {SDLK_MINUS, SDLK_EQUALS}, "", "widen or narrow the field of view (10 to 120 degrees)"},
+    {H::Desktop,
+     {SDLK_0, SDLK_1, SDLK_2, SDLK_3},
+     "",
+     "draw spherical harmonics up to this degree (at most the scene's)"},
     {H::Desktop, {SDLK_ESCAPE}, "", "quit"},
 
     {H::Vr, {SDLK_c}, "", "toggle between the SfM point cloud (if present) and the splats"},
@@ -49,6 +53,10 @@ const std::vector<ControlHelp> kControls = {
     {H::Vr, {SDLK_RETURN}, "", "save the placement of the world into <stem>_vr.json"},
     {H::Vr, {SDLK_F1}, "", "show or hide the frame-rate text in the window"},
     {H::Vr, {SDLK_F12}, "", "save a screenshot of the window"},
+    {H::Vr,
+     {SDLK_0, SDLK_1, SDLK_2, SDLK_3},
+     "",
+     "draw spherical harmonics up to this degree (at most the scene's)"},
     {H::Vr, {SDLK_ESCAPE}, "", "quit"},
 };
 

@@ -7,8 +7,9 @@
 // spherical harmonics for the direction from the eye to the centre. Invocations form a 2D grid of
 // 256-wide groups so that any count fits the dispatch limits.
 // SH_DEGREE (0 to 3, 1 when not defined): the highest band in the records; bands above it add
-// nothing, so they are neither stored nor evaluated. FRAMEBUFFER_SRGB: the target encodes linear
-// colour to sRGB.
+// nothing, so they are neither stored nor evaluated. EVAL_SH_DEGREE (0 to SH_DEGREE, SH_DEGREE when
+// not defined): the highest band evaluated, to compare view-dependent colour with fewer bands.
+// FRAMEBUFFER_SRGB: the target encodes linear colour to sRGB.
 // ANTIALIASED: the scene was trained with antialiasing, whose dilation widens a splat without adding
 // to its weight: the opacity is scaled by sqrt(det before / det after the dilation).
 // CORNER_VERTICES: write the quad's four corners as vertices for the fixed-function vertex fetch
@@ -72,6 +73,9 @@ uniform uint splatCount; // entries of order[] to project from there
 #ifndef SH_DEGREE
 #define SH_DEGREE 1
 #endif
+#ifndef EVAL_SH_DEGREE
+#define EVAL_SH_DEGREE SH_DEGREE
+#endif
 // Coefficient quads per channel: 1, 4 and 9 coefficients fit 1 quad, 3 and 4 quads; 16 fit 4.
 #if SH_DEGREE >= 3
 const uint SH_QUADS = 4u;
@@ -99,14 +103,18 @@ float EvalSh(vec4 sh0, vec4 sh1, vec4 sh2, vec4 sh3, vec3 dir)
     float x = dir.x;
     float y = dir.y;
     float z = dir.z;
+#if EVAL_SH_DEGREE >= 1
     float result = SH_C0 * sh0.x - SH_C1 * y * sh0.y + SH_C1 * z * sh0.z - SH_C1 * x * sh0.w;
-#if SH_DEGREE >= 2
+#else
+    float result = SH_C0 * sh0.x;
+#endif
+#if EVAL_SH_DEGREE >= 2
     float xx = x * x, yy = y * y, zz = z * z;
     float xy = x * y, yz = y * z, xz = x * z;
     result += SH_C2[0] * xy * sh1.x + SH_C2[1] * yz * sh1.y + SH_C2[2] * (2.0 * zz - xx - yy) * sh1.z +
               SH_C2[3] * xz * sh1.w + SH_C2[4] * (xx - yy) * sh2.x;
 #endif
-#if SH_DEGREE >= 3
+#if EVAL_SH_DEGREE >= 3
     result += SH_C3[0] * y * (3.0 * xx - yy) * sh2.y + SH_C3[1] * xy * z * sh2.z +
               SH_C3[2] * y * (4.0 * zz - xx - yy) * sh2.w + SH_C3[3] * z * (2.0 * zz - 3.0 * xx - 3.0 * yy) * sh3.x +
               SH_C3[4] * x * (4.0 * zz - xx - yy) * sh3.y + SH_C3[5] * z * (xx - yy) * sh3.z +
@@ -213,17 +221,17 @@ vec3 Color(Record r, vec3 dir)
     float y = dir.y;
     float z = dir.z;
     vec3 result = SH_C0 * Coefficient(r, 0u);
-#if SH_DEGREE >= 1
+#if EVAL_SH_DEGREE >= 1
     result += -SH_C1 * y * Coefficient(r, 1u) + SH_C1 * z * Coefficient(r, 2u) - SH_C1 * x * Coefficient(r, 3u);
 #endif
-#if SH_DEGREE >= 2
+#if EVAL_SH_DEGREE >= 2
     float xx = x * x, yy = y * y, zz = z * z;
     float xy = x * y, yz = y * z, xz = x * z;
     result += SH_C2[0] * xy * Coefficient(r, 4u) + SH_C2[1] * yz * Coefficient(r, 5u) +
               SH_C2[2] * (2.0 * zz - xx - yy) * Coefficient(r, 6u) + SH_C2[3] * xz * Coefficient(r, 7u) +
               SH_C2[4] * (xx - yy) * Coefficient(r, 8u);
 #endif
-#if SH_DEGREE >= 3
+#if EVAL_SH_DEGREE >= 3
     result += SH_C3[0] * y * (3.0 * xx - yy) * Coefficient(r, 9u) + SH_C3[1] * xy * z * Coefficient(r, 10u) +
               SH_C3[2] * y * (4.0 * zz - xx - yy) * Coefficient(r, 11u) +
               SH_C3[3] * z * (2.0 * zz - 3.0 * xx - 3.0 * yy) * Coefficient(r, 12u) +

@@ -244,23 +244,20 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
         Log::Error("Error loading splat shaders!\n");
         return false;
     }
-    projectProgram = std::make_shared<Program>();
     // A scene trained with antialiasing keeps the weight the dilation would add (ANTIALIASED).
     const std::string antialiasDefine = gaussianCloud->IsAntialiased() ? "#define ANTIALIASED\n" : "";
-    projectProgram->DefineMacro("DEFINES", std::string(srgbFramebuffer ? "#define FRAMEBUFFER_SRGB\n" : "") +
-                                               cornerDefine + recordDefine + antialiasDefine +
-                                               "#define SH_DEGREE " + std::to_string(shDegree) + "\n");
-    if (!projectProgram->LoadComputeShader("shader/splat_project_compute.glsl"))
+    projectDefines = std::string(srgbFramebuffer ? "#define FRAMEBUFFER_SRGB\n" : "") + cornerDefine +
+                     recordDefine + antialiasDefine + "#define SH_DEGREE " + std::to_string(shDegree) + "\n";
+    for (std::shared_ptr<Program>& program : projectPrograms)
     {
-        Log::Error("Error loading splat projection compute shader!\n");
+        program.reset();
+    }
+    if (!MakeProjectProgram(shDegree))
+    {
         return false;
     }
-    if (useRecordTexels)
-    {
-        projectProgram->Bind();
-        projectProgram->SetUniform("positionTexels", 0);
-        projectProgram->SetUniform("recordTexels", 1);
-    }
+    drawnShDegree = shDegree;
+    projectProgram = projectPrograms[shDegree];
 
     cullProgram = std::make_shared<Program>();
     cullScatterProgram = std::make_shared<Program>();
@@ -482,6 +479,42 @@ void SplatRenderer::UploadSplats(const GaussianCloud& gaussians)
     neverDrawn.Log(n);
 }
 
+bool SplatRenderer::MakeProjectProgram(int degree)
+{
+    auto program = std::make_shared<Program>();
+    // The uploaded degree is evaluated without a define, so that its program is the one it always was.
+    const std::string evaluated =
+        degree < shDegree ? "#define EVAL_SH_DEGREE " + std::to_string(degree) + "\n" : "";
+    program->DefineMacro("DEFINES", projectDefines + evaluated);
+    if (!program->LoadComputeShader("shader/splat_project_compute.glsl"))
+    {
+        Log::Error("Error loading splat projection compute shader!\n");
+        return false;
+    }
+    if (useRecordTexels)
+    {
+        program->Bind();
+        program->SetUniform("positionTexels", 0);
+        program->SetUniform("recordTexels", 1);
+    }
+    projectPrograms[degree] = program;
+    return true;
+}
+
+int SplatRenderer::SetDrawnShDegree(int degree)
+{
+    degree = std::clamp(degree, 0, shDegree);
+    if (degree == drawnShDegree || (!projectPrograms[degree] && !MakeProjectProgram(degree)))
+    {
+        return drawnShDegree;
+    }
+    drawnShDegree = degree;
+    projectProgram = projectPrograms[degree];
+    // The quads of the latest view hold the colours of the degree before.
+    projectedView.valid = false;
+    return drawnShDegree;
+}
+
 void SplatRenderer::Sort(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec4& viewport,
                          const glm::vec2& nearFar)
 {
@@ -629,7 +662,11 @@ void SplatRenderer::Project(const glm::mat4& cameraMat, const glm::mat4& projMat
     projectProgram->SetUniform("projMat", projMat);
     projectProgram->SetUniform("viewport", viewport);
     projectProgram->SetUniform("projParams", glm::vec4(0.0f, nearFar.x, nearFar.y, 0.0f));
-    projectProgram->SetUniform("eye", glm::vec3(cameraMat[3]));
+    // Band 0 has no view dependence: without higher bands drawn the eye is no uniform of the program.
+    if (drawnShDegree > 0)
+    {
+        projectProgram->SetUniform("eye", glm::vec3(cameraMat[3]));
+    }
     projectProgram->SetUniform("firstSlot", first);
     projectProgram->SetUniform("splatCount", count);
     if (useRecordTexels)

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -85,8 +86,14 @@ class SplatRenderer
 
     // Splats kept by the latest Sort.
     uint32_t GetVisibleCount() const { return visibleCount; }
-    // The highest SH band Init uploaded and the projection evaluates.
+    // The highest SH band Init uploaded.
     int GetShDegree() const { return shDegree; }
+    // After Init: from the next Render on, evaluates SH bands 0 to degree only (clamped to 0 and the uploaded
+    // degree), to compare view-dependent colour; returns the degree drawn now. At the uploaded degree
+    // the image is the one Init's program draws. Needs the GL context: a lower degree's projection
+    // program is built when first asked for (an Error and no change if that fails).
+    int SetDrawnShDegree(int degree);
+    int GetDrawnShDegree() const { return drawnShDegree; }
     // Whether Init chose the subgroup sorting shaders.
     bool UsesSubgroupSort() const { return useSubgroupSort; }
 
@@ -122,6 +129,9 @@ class SplatRenderer
                             const glm::vec2& nearFar);
     // Makes quadVertexArray with the index pattern, and for corner vertices the attributes.
     void MakeQuadVertexArray();
+    // projectPrograms[degree], the projection evaluating SH bands up to degree, from projectDefines;
+    // false after an Error.
+    bool MakeProjectProgram(int degree);
 
     std::shared_ptr<rgc::radix_sort::sorter> sorter;
     std::shared_ptr<SubgroupSorter> subgroupSorter;
@@ -129,7 +139,11 @@ class SplatRenderer
     std::shared_ptr<Program> cullProgram;
     std::shared_ptr<Program> cullScanProgram;
     std::shared_ptr<Program> cullScatterProgram;
+    // The projection for the drawn SH degree, one of projectPrograms (each made when first drawn).
     std::shared_ptr<Program> projectProgram;
+    std::shared_ptr<Program> projectPrograms[4];
+    std::string projectDefines;
+    int drawnShDegree = 0;
     // The quads' index pattern, with no attributes (pulled) or the corner vertices' three.
     std::shared_ptr<VertexArrayObject> quadVertexArray;
     QuadFeed quadFeed = QuadFeed::Auto;

@@ -146,6 +146,53 @@ TEST_F(AppTools, FieldOfViewKeysStepItWithinItsRange)
     }
 }
 
+// Keys 0 to 3 draw the bands up to that degree, at most the scene's: the scene's own degree again
+// draws the first image to the bit.
+TEST_F(AppTools, DegreeKeysDrawFewerBandsAndTheScenesOwnAgain)
+{
+    REQUIRE_GL_CONTEXT();
+    const std::string dir = testpaths::ScratchDir("app_tools_sh_degree");
+    scenegen::GaussianSplats s;
+    s.shDegree = 2;
+    for (int i = 0; i < 25; ++i)
+    {
+        s.positions.emplace_back(0.3f * float(i % 5) - 0.6f, 0.3f * float(i / 5) - 0.6f, -3.0f);
+        s.logScales.emplace_back(std::log(0.12f));
+        s.rotations.emplace_back(1.0f, 0.0f, 0.0f, 0.0f);
+        s.opacityLogits.push_back(3.0f);
+        s.colors.emplace_back(0.4f);
+        // Each band adds its own colour: band 1 red, band 2 green, seen from straight ahead.
+        for (int channel = 0; channel < 3; ++channel)
+        {
+            for (int k = 0; k < 8; ++k)
+            {
+                const bool band1 = k < 3;
+                s.shRest.push_back(channel == (band1 ? 0 : 1) ? (band1 ? 0.8f : 0.6f) * (k % 2 ? -1.0f : 1.0f)
+                                                              : 0.0f);
+            }
+        }
+    }
+    scenegen::WriteGaussianPly(dir + "/scene.ply", s);
+    scenegen::WriteFile(dir + "/scene_vr.json",
+                        "{\"floorMat\": [[1, 0, 0, 0], [0, 1, 0, -1.5], [0, 0, 1, 0], [0, 0, 0, 1]]}");
+    DesktopApp viewer(320, 240);
+    ASSERT_TRUE(viewer.Start({dir + "/scene.ply"}));
+    const Frame own = viewer.Step();
+    std::vector<Frame> frames;
+    for (SDL_Keycode key : {SDLK_0, SDLK_1, SDLK_2, SDLK_3, SDLK_1})
+    {
+        viewer.Press(key);
+        frames.push_back(viewer.Step());
+    }
+    EXPECT_GT(CompareScene(frames[0], own).mean, 1.0) << "0: band 0 alone";
+    EXPECT_GT(CompareScene(frames[1], frames[0]).mean, 1.0) << "1: band 1 as well";
+    EXPECT_GT(CompareScene(frames[1], own).mean, 1.0) << "1: not yet band 2";
+    EXPECT_EQ(CompareScene(frames[2], own).largest, 0) << "2: the scene's own degree";
+    EXPECT_EQ(CompareScene(frames[3], own).largest, 0) << "3: the scene has no band 3";
+    EXPECT_EQ(CompareScene(frames[4], frames[1]).largest, 0) << "1 again";
+    EXPECT_GT(CountWhite(frames[4], 240 * 22 / 25, 240), 10) << "a notice says which degree";
+}
+
 TEST_F(AppTools, BackgroundOptionFillsWhatTheSplatsLeaveOpen)
 {
     REQUIRE_GL_CONTEXT();

@@ -48,6 +48,7 @@ Desktop controls
 * F5 - start or stop recording the camera path into <stem>_path.json beside the scene
 * F6 - play the camera path back (again: stop)
 * - = - widen or narrow the field of view (10 to 120 degrees)
+* 0 1 2 3 - draw spherical harmonics up to this degree (at most the scene's)
 * Escape - quit
 
 VR controls
@@ -63,6 +64,7 @@ VR controls
 * Return - save the placement of the world into <stem>_vr.json
 * F1 - show or hide the frame-rate text in the window
 * F12 - save a screenshot of the window
+* 0 1 2 3 - draw spherical harmonics up to this degree (at most the scene's)
 * Escape - quit
 
 TEXT

@@ -26,7 +26,8 @@ if(Python3_Interpreter_FOUND)
         screenshot_key_writes_the_view_beside_the_scene
         recorded_camera_path_plays_back_and_renders_headless
         field_of_view_keys_and_background_option
-        capture_alone_opens_framed_upright_and_lit)
+        capture_alone_opens_framed_upright_and_lit
+        sh_degree_keys_switch_the_bands_drawn)
     set(E2E_ARGS --exe $<TARGET_FILE:trivelmont> --work ${PROJECT_BINARY_DIR}/e2e-work)
     if(TARGET render_headless)
         list(APPEND E2E_ARGS --headless $<TARGET_FILE:render_headless>)

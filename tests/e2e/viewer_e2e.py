@@ -793,6 +793,33 @@ def field_of_view_keys_and_background_option(ctx):
     expect_escape_exits(v)
 
 
+@case
+def sh_degree_keys_switch_the_bands_drawn(ctx):
+    # The demo scene has bands up to degree 3; its view-dependent colour is subtle, a level or two.
+    expect(ctx.headless, "needs --headless")
+    ply = os.path.join(ctx.repo, "demo", "point_cloud", "iteration_30000", "point_cloud.ply")
+    v = ctx.start([ply])
+    v.wait_window()
+    first = v.stable_frame()
+    v.key("0")
+    time.sleep(1.0)
+    band0 = v.stable_frame()
+    mean, _ = L.difference(band0, first, y0=TEXT_TOP, y1=NOTICE_TOP, step=2)
+    expect(mean > 0.8, "0 draws band 0 alone (mean difference %.2f)" % mean)
+    out = os.path.join(ctx.dir, "band0.png")
+    subprocess.run([ctx.headless, "--viewer", "--sh-degree", "0", "--out", out, ply], cwd=ctx.repo,
+                   env=ctx.display.env(), check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    mean, fraction = L.difference(band0, L.read_png(out), threshold=8, y0=TEXT_TOP, y1=NOTICE_TOP)
+    expect(mean < 0.2 and fraction < 0.001, "0 vs render_headless --sh-degree 0: mean %.3f, %.4f differ"
+           % (mean, fraction))
+    v.key("3")
+    time.sleep(1.0)
+    mean, fraction = L.difference(v.stable_frame(), first, threshold=2, y0=TEXT_TOP, y1=NOTICE_TOP)
+    expect(mean < 0.05 and fraction < 0.001, "3 draws the first frame again: mean %.3f, %.4f differ"
+           % (mean, fraction))
+    expect_escape_exits(v)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)

@@ -165,6 +165,65 @@ TEST(SplatRenderer, ImageMatchesTheReferenceRasteriser)
     }
 }
 
+// Fewer bands drawn for comparison: each degree's image is the reference's at that degree, the
+// scene's own degree again is the first image to the bit, and a degree the scene lacks is refused.
+TEST(SplatRenderer, DrawnShDegreeMatchesTheReferenceAtThatDegree)
+{
+    REQUIRE_GL_CONTEXT();
+    const int width = 256, height = 192;
+    FloatTarget target(width, height);
+    ASSERT_TRUE(target.Complete());
+    auto cloud = splattest::LoadScene(MixedScene(300, 77, 3), "splat_drawn_degree");
+    ASSERT_TRUE(cloud);
+    const View v = splattest::MakeView({1.0f, 0.9f, 4.0f}, glm::vec3(0.0f), width, height, 230.0, 230.0);
+    reference::Camera cam{v.trainingWorldToCamera, v.fx, v.fy, width, height};
+    std::vector<reference::ImageRGB> expected;
+    for (int degree = 0; degree <= 3; ++degree)
+    {
+        expected.push_back(reference::Rasterize(cloud->GetGaussians(), cam, degree));
+    }
+    using Precision = SplatRenderer::RecordPrecision;
+    for (Precision precision : {Precision::Full, Precision::Compact})
+    {
+        SCOPED_TRACE(precision == Precision::Full ? "full precision" : "compact");
+        SplatRenderer renderer;
+        renderer.SetRecordPrecision(precision);
+        ASSERT_TRUE(renderer.Init(cloud, false, true, true));
+        EXPECT_EQ(renderer.GetDrawnShDegree(), 3);
+        const Rendered own = RenderOnce(renderer, v, target);
+        // The same view each time: only the degree changes what is drawn.
+        for (int degree : {0, 2, 1, 3, 0})
+        {
+            SCOPED_TRACE(degree);
+            ASSERT_EQ(renderer.SetDrawnShDegree(degree), degree);
+            const Rendered gpu = RenderOnce(renderer, v, target);
+            const reference::ImageRGB actual = reference::FromBottomUp(gpu.pixels, width, height);
+            const double psnr = reference::Psnr(expected[degree], actual);
+            EXPECT_GE(psnr, 45.0);
+            for (int other = 0; other <= 3; ++other)
+            {
+                if (other != degree)
+                {
+                    EXPECT_LT(reference::Psnr(expected[other], actual), psnr - 6.0)
+                        << "against degree " << other;
+                }
+            }
+            if (degree == 3)
+            {
+                EXPECT_EQ(gpu.pixels, own.pixels) << "the scene's own degree draws the first image";
+            }
+        }
+        EXPECT_EQ(renderer.SetDrawnShDegree(7), 3);
+        EXPECT_EQ(renderer.SetDrawnShDegree(-2), 0);
+    }
+    auto low = splattest::LoadScene(MixedScene(20, 78, 1), "splat_drawn_degree_low");
+    ASSERT_TRUE(low);
+    SplatRenderer renderer;
+    ASSERT_TRUE(renderer.Init(low, false, true, true));
+    EXPECT_EQ(renderer.SetDrawnShDegree(3), 1);
+    EXPECT_EQ(renderer.SetDrawnShDegree(0), 0);
+}
+
 TEST(SplatRenderer, EqualDepthsCompositeFrontToBackInFileOrder)
 {
     REQUIRE_GL_CONTEXT();

@@ -59,6 +59,8 @@ const char* const USAGE =
     "  --background C    background colour: R,G,B (each 0-255, or 0.0-1.0 with a decimal point)\n"
     "                    or #rrggbb (default black)\n"
     "  --band1           upload only spherical-harmonic bands 0 and 1 (not with --viewer)\n"
+    "  --sh-degree N     draw spherical-harmonic bands 0 to N only (at most the scene's degree), as\n"
+    "                    the viewer's keys 0 to 3\n"
     "  --full-precision  32-bit float splat records on the GPU, as the viewer's --full-precision\n"
     "  --debug           debug log level\n";
 
@@ -82,6 +84,7 @@ struct Options
     std::string backgroundText;
     glm::vec3 background{0.0f};
     bool fullSH = true;
+    int shDegree = -1; // the degree drawn; -1: the scene's
     bool fullPrecision = false;
     bool debug = false;
 };
@@ -175,6 +178,13 @@ bool ParseOptions(int argc, char** argv, Options& o)
         {
             o.backgroundText = argv[++i];
             if (!ParseColorOption(o.backgroundText, o.background))
+            {
+                return false;
+            }
+        }
+        else if (arg == "--sh-degree" && next(1))
+        {
+            if (!ParseInt(argv[++i], o.shDegree) || o.shDegree > 3)
             {
                 return false;
             }
@@ -325,6 +335,10 @@ std::shared_ptr<SplatRenderer> LoadSplats(const Options& o)
         Log::Error("Error initializing splat renderer!\n");
         return nullptr;
     }
+    if (o.shDegree >= 0)
+    {
+        splats->SetDrawnShDegree(o.shDegree);
+    }
     Log::Info("%zu splats\n", cloud->GetGaussianCount());
     return splats;
 }
@@ -413,11 +427,11 @@ bool RenderPath(const Options& o)
     return true;
 }
 
-// Key n pressed and released, as the window delivers it.
-void PressNextCamera(App& app)
+// A key pressed and released, as the window delivers it.
+void PressKey(App& app, SDL_Keycode key)
 {
     SDL_Event event = {};
-    event.key.keysym.sym = SDLK_n;
+    event.key.keysym.sym = key;
     event.key.repeat = 0;
     for (Uint32 type : {Uint32(SDL_KEYDOWN), Uint32(SDL_KEYUP)})
     {
@@ -428,9 +442,9 @@ void PressNextCamera(App& app)
     }
 }
 
-// The viewer's first frame (after stepping to training camera I with --camera I), made by an App
-// exactly as the window makes it: ParseArguments, Init, one Process and one Render, into an 8-bit
-// target like the window's.
+// The viewer's first frame (after stepping to training camera I with --camera I, and after key N with
+// --sh-degree N, whose notice it then shows), made by an App exactly as the window makes it: ParseArguments,
+// Init, one Process and one Render, into an 8-bit target like the window's.
 bool DrawViewerFrame(const Options& o, const Shot& shot, std::vector<uint8_t>& rgba)
 {
     PlatformContext platform;
@@ -459,7 +473,11 @@ bool DrawViewerFrame(const Options& o, const Shot& shot, std::vector<uint8_t>& r
     app.SetResizeHandler([](int, int) {});
     for (int i = 0; i < o.cameraIndex; ++i)
     {
-        PressNextCamera(app);
+        PressKey(app, SDLK_n);
+    }
+    if (o.shDegree >= 0)
+    {
+        PressKey(app, SDLK_0 + o.shDegree);
     }
     // Without input and at rest the first step only levels the camera, whatever its length.
     const float dt = 1.0f / 60.0f;
