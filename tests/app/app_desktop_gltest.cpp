@@ -32,20 +32,8 @@ std::string DimScene(const std::string& name)
     const std::string dir = testpaths::ScratchDir(name);
     scenegen::GaussianSplats s;
     s.shDegree = 0;
-    for (int i = 0; i < 25; ++i)
-    {
-        s.positions.emplace_back(0.2f * float(i % 5) - 0.4f, 0.2f * float(i / 5) - 0.4f, -3.0f);
-        s.logScales.emplace_back(std::log(0.1f));
-        s.rotations.emplace_back(1.0f, 0.0f, 0.0f, 0.0f);
-        s.opacityLogits.push_back(2.0f);
-        s.colors.emplace_back(0.3f);
-    }
-    const std::string ply = dir + "/scene.ply";
-    scenegen::WriteGaussianPly(ply, s);
-    // A placement beside it fixes the start view, whatever a bare scene would do.
-    scenegen::WriteFile(dir + "/scene_vr.json",
-                        "{\"floorMat\": [[1, 0, 0, 0], [0, 1, 0, -1.5], [0, 0, 1, 0], [0, 0, 0, 1]]}");
-    return ply;
+    desktoptest::AddSquareGrid(s, 5, 0.2f, 3.0f, 0.1f, 2.0f, 0.3f);
+    return desktoptest::WriteSceneWithStartView(dir, s);
 }
 
 } // namespace

@@ -47,11 +47,7 @@ std::string MarksScene(const std::string& name, bool wall = true)
     }
     add(glm::vec3(-MARK_X, 0.0f, -MARK_DEPTH), 0.02f, glm::vec3(1.0f, 0.5f, 0.0f));
     add(glm::vec3(MARK_X, 0.0f, -MARK_DEPTH), 0.02f, glm::vec3(1.0f, 0.5f, 0.0f));
-    const std::string ply = dir + "/scene.ply";
-    scenegen::WriteGaussianPly(ply, s);
-    scenegen::WriteFile(dir + "/scene_vr.json",
-                        "{\"floorMat\": [[1, 0, 0, 0], [0, 1, 0, -1.5], [0, 0, 1, 0], [0, 0, 0, 1]]}");
-    return ply;
+    return desktoptest::WriteSceneWithStartView(dir, s);
 }
 
 // The x of the marks' red, weighted, in the left and the right half of the middle rows.
@@ -154,14 +150,10 @@ TEST_F(AppTools, DegreeKeysDrawFewerBandsAndTheScenesOwnAgain)
     const std::string dir = testpaths::ScratchDir("app_tools_sh_degree");
     scenegen::GaussianSplats s;
     s.shDegree = 2;
+    desktoptest::AddSquareGrid(s, 5, 0.3f, 3.0f, 0.12f, 3.0f, 0.4f);
+    // Each band adds its own colour, seen from straight ahead: band 1 red, band 2 green.
     for (int i = 0; i < 25; ++i)
     {
-        s.positions.emplace_back(0.3f * float(i % 5) - 0.6f, 0.3f * float(i / 5) - 0.6f, -3.0f);
-        s.logScales.emplace_back(std::log(0.12f));
-        s.rotations.emplace_back(1.0f, 0.0f, 0.0f, 0.0f);
-        s.opacityLogits.push_back(3.0f);
-        s.colors.emplace_back(0.4f);
-        // Each band adds its own colour: band 1 red, band 2 green, seen from straight ahead.
         for (int channel = 0; channel < 3; ++channel)
         {
             for (int k = 0; k < 8; ++k)
@@ -172,11 +164,8 @@ TEST_F(AppTools, DegreeKeysDrawFewerBandsAndTheScenesOwnAgain)
             }
         }
     }
-    scenegen::WriteGaussianPly(dir + "/scene.ply", s);
-    scenegen::WriteFile(dir + "/scene_vr.json",
-                        "{\"floorMat\": [[1, 0, 0, 0], [0, 1, 0, -1.5], [0, 0, 1, 0], [0, 0, 0, 1]]}");
     DesktopApp viewer(320, 240);
-    ASSERT_TRUE(viewer.Start({dir + "/scene.ply"}));
+    ASSERT_TRUE(viewer.Start({desktoptest::WriteSceneWithStartView(dir, s)}));
     const Frame own = viewer.Step();
     std::vector<Frame> frames;
     for (SDL_Keycode key : {SDLK_0, SDLK_1, SDLK_2, SDLK_3, SDLK_1})

@@ -4,6 +4,7 @@
 // Header-only: the test globs take only *_test.cpp and *_gltest.cpp files.
 #pragma once
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "app/app.h"
 #include "gl/offscreen_target.h"
 #include "gl_context.h"
+#include "tools/scenegen/scene_writer.h"
 
 namespace desktoptest
 {
@@ -137,6 +139,34 @@ class DesktopApp
     PlatformContext platform;
     std::unique_ptr<App> app;
 };
+
+// perSide x perSide round grey splats, spacing apart, centred on the view axis at depth ahead of the
+// start view.
+inline void AddSquareGrid(scenegen::GaussianSplats& s, int perSide, float spacing, float depth, float scale,
+                          float opacityLogit, float grey)
+{
+    const float half = 0.5f * spacing * float(perSide - 1);
+    for (int i = 0; i < perSide * perSide; ++i)
+    {
+        s.positions.emplace_back(spacing * float(i % perSide) - half, spacing * float(i / perSide) - half,
+                                 -depth);
+        s.logScales.emplace_back(std::log(scale));
+        s.rotations.emplace_back(1.0f, 0.0f, 0.0f, 0.0f);
+        s.opacityLogits.push_back(opacityLogit);
+        s.colors.emplace_back(grey);
+    }
+}
+
+// Writes splats as dir/scene.ply with a placement beside it that fixes the start view, whatever a bare
+// scene would do: the origin looking down -z, +y up. Returns the PLY's path.
+inline std::string WriteSceneWithStartView(const std::string& dir, const scenegen::GaussianSplats& splats)
+{
+    const std::string ply = dir + "/scene.ply";
+    scenegen::WriteGaussianPly(ply, splats);
+    scenegen::WriteFile(dir + "/scene_vr.json",
+                        "{\"floorMat\": [[1, 0, 0, 0], [0, 1, 0, -1.5], [0, 0, 1, 0], [0, 0, 0, 1]]}");
+    return ply;
+}
 
 // Pixels whose every channel is above the level: the white text.
 inline int CountWhite(const Frame& f, int y0, int y1, int level = 150)
