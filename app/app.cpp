@@ -430,7 +430,7 @@ void App::RenderDesktop(const glm::ivec2& windowSize)
 {
     const int w = windowSize.x;
     const int h = windowSize.y;
-    const glm::mat4 cameraMat = ViewCameraMatrix();
+    const glm::mat4 cameraMat = ViewMatrix();
     const glm::vec4 viewport(0.0f, 0.0f, (float)w, (float)h);
     const glm::vec2 nearFar(Z_NEAR, Z_FAR);
     const glm::mat4 projMat = glm::perspective(glm::radians(fovYDegrees), (float)w / (float)h, Z_NEAR, Z_FAR);

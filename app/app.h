@@ -75,7 +75,8 @@ class App
 
     bool IsFullscreen() const { return fullscreen; }
     bool IsVrMode() const { return vrMode; }
-    // The desktop view's camera-to-world matrix (the fly camera's, after Init).
+    // The desktop view's camera-to-world matrix after Init: the fly camera's, or the played-back
+    // camera path's.
     glm::mat4 ViewMatrix() const;
     // The keys with a handler (after Init), for holding them to the controls table of the help text.
     std::vector<SDL_Keycode> BoundKeys() const;
@@ -158,10 +159,10 @@ class App
     // when the view was not played back, so the fly camera moves as usual.
     bool StepPlayback(float dt);
     void StepRecording(float dt);
-    // The desktop view's camera-to-world matrix: the fly camera's, or the played-back path's.
-    glm::mat4 ViewCameraMatrix() const;
     CameraKey ViewPose() const;
     void ChangeFieldOfView(float wider);
+    // Ctrl + wheel: a step of the field of view a whole notch, narrower for notches away from the user.
+    void FieldOfViewWheel(float notches);
     void ShowShDegree(int degree);
 
     PlatformContext& mainContext;
@@ -176,6 +177,7 @@ class App
     bool frameRateVisible = true;
     // The desktop view's vertical field of view, and the colour behind the scene (display values).
     float fovYDegrees = 45.0f;
+    float fovWheelNotches = 0.0f;
     glm::vec3 background = glm::vec3(0.0f);
     std::string plyFilename;
     // Where the placement was found, else where it will be saved: beside the PLY file.

@@ -195,7 +195,19 @@ void App::RegisterInputHandlers()
                 orbitDrag += glm::vec2(rel);
             }
         });
-    inputBuddy->BindMouseWheel([this](float notches) { wheelNotches += notches; });
+    // With Ctrl held the wheel steps the field of view instead (app_tools.cpp).
+    inputBuddy->BindMouseWheel(
+        [this](float notches)
+        {
+            if (SDL_GetModState() & KMOD_CTRL)
+            {
+                FieldOfViewWheel(notches);
+            }
+            else
+            {
+                wheelNotches += notches;
+            }
+        });
 }
 
 void App::JumpToCamera(int step)
@@ -222,7 +234,7 @@ void App::SavePlacement()
     }
     else if (!placementMatchesView)
     {
-        vrConfig->SetFloorMat(FloorBelowCamera(ViewCameraMatrix()));
+        vrConfig->SetFloorMat(FloorBelowCamera(ViewMatrix()));
     }
 
     if (vrConfig->ExportJson(vrConfigFilename))
@@ -279,6 +291,10 @@ bool App::Process(float dt)
 
 glm::mat4 App::ViewMatrix() const
 {
+    if (pathPlaying)
+    {
+        return playbackCameraMat;
+    }
     return flyCam ? flyCam->CameraMatrix() : glm::mat4(1.0f);
 }
 

@@ -71,16 +71,11 @@ void App::SaveScreenshotIfRequested(const glm::ivec2& windowSize)
     }
 }
 
-glm::mat4 App::ViewCameraMatrix() const
-{
-    return pathPlaying ? playbackCameraMat : flyCam->CameraMatrix();
-}
-
 CameraKey App::ViewPose() const
 {
     CameraKey pose;
     glm::vec3 scale;
-    SplitTransform(ViewCameraMatrix(), scale, pose.orientation, pose.position);
+    SplitTransform(ViewMatrix(), scale, pose.orientation, pose.position);
     pose.fovYDegrees = fovYDegrees;
     return pose;
 }
@@ -213,6 +208,18 @@ void App::ChangeFieldOfView(float wider)
     fovYDegrees =
         glm::clamp(target * FOV_STEP_DEGREES, CameraPath::MIN_FOV_Y_DEGREES, CameraPath::MAX_FOV_Y_DEGREES);
     ShowNotice("Field of view " + std::to_string(int(std::lround(fovYDegrees))) + " degrees");
+}
+
+void App::FieldOfViewWheel(float notches)
+{
+    // Fractions of a precise wheel add up to whole steps.
+    fovWheelNotches += notches;
+    const float whole = std::trunc(fovWheelNotches);
+    fovWheelNotches -= whole;
+    if (whole != 0.0f)
+    {
+        ChangeFieldOfView(-whole);
+    }
 }
 
 void App::ShowShDegree(int degree)

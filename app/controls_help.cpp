@@ -13,6 +13,7 @@ const std::vector<ControlHelp> kControls = {
     {H::Desktop, {SDLK_LEFT, SDLK_RIGHT, SDLK_UP, SDLK_DOWN}, "", "look"},
     {H::Desktop, {}, "right mouse button", "hold down for mouse look"},
     {H::Desktop, {}, "mouse wheel", "fly faster or slower; in orbit mode, come closer or go back"},
+    {H::Desktop, {}, "Ctrl + mouse wheel", "narrow or widen the field of view, as = and -"},
     {H::Desktop, {SDLK_o}, "", "orbit mode on or off"},
     {H::Desktop, {}, "left mouse drag", "in orbit mode, turn around the framed centre or the point ahead"},
     {H::Desktop, {SDLK_x}, "", "frame the whole scene; the fly speed follows its size"},

@@ -117,10 +117,21 @@ TEST_F(AppTools, FieldOfViewKeysStepItWithinItsRange)
     {
         SDL_Keycode key;
         int presses;
-        float fovY; // degrees, after the presses
+        float notches; // of the wheel, each turn in two halves
+        bool ctrl;     // held while the wheel turns
+        float fovY;    // degrees, after the presses and the wheel
     } cases[] = {
-        {SDLK_UNKNOWN, 0, 45.0f}, {SDLK_EQUALS, 3, 30.0f},  {SDLK_MINUS, 1, 35.0f},
-        {SDLK_EQUALS, 20, 10.0f}, {SDLK_MINUS, 40, 120.0f}, {SDLK_EQUALS, 1, 115.0f},
+        {SDLK_UNKNOWN, 0, 0.0f, false, 45.0f},
+        {SDLK_EQUALS, 3, 0.0f, false, 30.0f},
+        {SDLK_MINUS, 1, 0.0f, false, 35.0f},
+        {SDLK_EQUALS, 20, 0.0f, false, 10.0f},
+        {SDLK_MINUS, 40, 0.0f, false, 120.0f},
+        {SDLK_EQUALS, 1, 0.0f, false, 115.0f},
+        // Ctrl + wheel: away from the user narrows, a step a whole notch; the wheel alone flies.
+        {SDLK_UNKNOWN, 0, 3.0f, true, 100.0f},
+        {SDLK_UNKNOWN, 0, -1.0f, true, 105.0f},
+        {SDLK_UNKNOWN, 0, 0.5f, true, 105.0f},
+        {SDLK_UNKNOWN, 0, 4.0f, false, 105.0f},
     };
     for (const Case& c : cases)
     {
@@ -128,6 +139,12 @@ TEST_F(AppTools, FieldOfViewKeysStepItWithinItsRange)
         {
             viewer.Press(c.key);
         }
+        SDL_SetModState(c.ctrl ? KMOD_LCTRL : KMOD_NONE);
+        for (int half = 0; half < 2 && c.notches != 0.0f; ++half)
+        {
+            viewer.Wheel(0.5f * c.notches);
+        }
+        SDL_SetModState(KMOD_NONE);
         const Frame frame = viewer.Step();
         const glm::vec2 columns = MarkColumns(frame);
         // The marks' separation in pixels under the vertical field of view (square pixels).
@@ -135,9 +152,9 @@ TEST_F(AppTools, FieldOfViewKeysStepItWithinItsRange)
         const float expected = 2.0f * MARK_X / MARK_DEPTH * focal;
         EXPECT_NEAR(columns.y - columns.x, expected, 1.0f) << c.fovY << " degrees";
         EXPECT_NEAR(0.5f * (columns.x + columns.y), 0.5f * float(w), 0.5f) << c.fovY << " degrees";
-        if (c.presses > 0)
+        if (c.presses > 0 || c.notches != 0.0f)
         {
-            EXPECT_GT(CountWhite(frame, h * 22 / 25, h), 20) << "a notice shows the field of view";
+            EXPECT_GT(CountWhite(frame, h * 22 / 25, h), 20) << "a notice shows the field of view or speed";
         }
     }
 }

@@ -18,6 +18,7 @@
 #include "app/app.h"
 #include "app/log.h"
 #include "gl/image.h"
+#include "gl/math_helpers.h"
 #include "gl_context.h"
 #include "splat/gaussian_cloud.h"
 #include "splat/reference_rasterizer.h" // tests/splat
@@ -148,7 +149,7 @@ double ForegroundPsnr(const reference::ImageRGB& a, const reference::ImageRGB& b
 // Runs the App in VR on the scene against the simulated runtime with the script (which must capture
 // CAPTURE_FRAME) until both eyes of that frame are written; captures is their folder.
 bool RunUntilCaptured(const std::string& name, const std::string& script, const std::string& ply,
-                      std::string& captures)
+                      std::string& captures, const std::vector<std::string>& options = {})
 {
     const std::string xrDir = xrtest::UseSimScript(name, script);
     captures = xrDir + "/captures";
@@ -160,8 +161,13 @@ bool RunUntilCaptured(const std::string& name, const std::string& script, const 
     {
         PlatformContext context;
         App app(context);
-        const char* argv[] = {"trivelmont", "-v", ply.c_str()};
-        ran = app.ParseArguments(3, argv) == App::ArgsOutcome::Success && app.Init();
+        std::vector<const char*> argv = {"trivelmont", "-v"};
+        for (const std::string& option : options)
+        {
+            argv.push_back(option.c_str());
+        }
+        argv.push_back(ply.c_str());
+        ran = app.ParseArguments(int(argv.size()), argv.data()) == App::ArgsOutcome::Success && app.Init();
         for (int frame = 0; ran && frame < 60 && !std::filesystem::exists(capture1); ++frame)
         {
             ran = app.Process(1.0f / 90.0f) && app.Render(1.0f / 90.0f, glm::ivec2(64, 64));
@@ -380,5 +386,54 @@ TEST(AppVr, StandingHeadStartsWhereCameraZeroStood)
                eye, reference::Psnr(expected, seen), psnr, foreground);
         EXPECT_GT(foreground, size_t(size * size / 20)) << "the column and the patches around it";
         EXPECT_GE(psnr, 50.0);
+    }
+}
+
+// The background option in the headset: behind the splats of both eyes, in each image's encoding (an
+// sRGB image stores the colour as given, a float one its linear light).
+TEST(AppVr, BackgroundFillsBothEyesInTheirImagesEncoding)
+{
+    REQUIRE_GL_CONTEXT();
+    ASSERT_FALSE(xrtest::SimRuntimeManifest().empty()) << "the simulated OpenXR runtime was not built";
+    const glm::u8vec3 background(48, 128, 192);
+    struct Case
+    {
+        const char* format;
+        bool linear;
+    } cases[] = {{"GL_SRGB8_ALPHA8", false}, {"GL_RGBA16F", true}};
+    int caseNumber = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.format);
+        const std::string name = "app_vr_background_" + std::to_string(caseNumber++);
+        const std::string dir = testpaths::ScratchDir(name);
+        scenegen::GaussianSplats splats;
+        splats.shDegree = 0;
+        AddPatch(splats, 0.0, 3.0f, 3, 0.2f, 0.08f, glm::vec3(0.9f, 0.1f, 0.1f));
+        const std::string ply = dir + "/scene.ply";
+        ASSERT_TRUE(scenegen::WriteGaussianPly(ply, splats));
+        char script[512];
+        snprintf(
+            script, sizeof(script),
+            R"({"view_size": [64, 64], "views": [{"fov_deg": [-45, 45, 45, -45]}, {"fov_deg": [-45, 45, 45, -45]}],
+                     "swapchain_formats": ["%s"], "capture_frames": [%d], "after_end": "idle"})",
+            c.format, CAPTURE_FRAME);
+        std::string captures;
+        ASSERT_TRUE(RunUntilCaptured(name, script, ply, captures, {"--background", "#3080c0"}));
+        for (int eye = 0; eye < 2; ++eye)
+        {
+            SCOPED_TRACE(eye);
+            reference::ImageRGB seen;
+            const std::string path =
+                captures + "/frame_" + std::to_string(CAPTURE_FRAME) + "_eye_" + std::to_string(eye) + ".png";
+            ASSERT_TRUE(ReadCapture(path, seen)) << path;
+            EXPECT_GT(CountPixels(seen, Reddish), 20u) << "the patch ahead";
+            for (int k = 0; k < 3; ++k)
+            {
+                const float given = float(background[k]) / 255.0f;
+                const float stored = c.linear ? LinearFromSrgb(glm::vec4(given)).x : given;
+                EXPECT_NEAR(seen.At(2, 2)[k] * 255.0, stored * 255.0, 1.5) << "channel " << k;
+            }
+        }
     }
 }

@@ -31,6 +31,7 @@ Desktop controls
 * Left Right Up Down - look
 * right mouse button - hold down for mouse look
 * mouse wheel - fly faster or slower; in orbit mode, come closer or go back
+* Ctrl + mouse wheel - narrow or widen the field of view, as = and -
 * o - orbit mode on or off
 * left mouse drag - in orbit mode, turn around the framed centre or the point ahead
 * x - frame the whole scene; the fly speed follows its size

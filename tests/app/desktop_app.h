@@ -121,13 +121,14 @@ class DesktopApp
         app->ProcessEvent(event);
     }
 
-    void Wheel(int notches)
+    // Fractions of a notch as a precise wheel reports them (y then counts the whole notches).
+    void Wheel(float notches)
     {
         SDL_Event event = {};
         event.type = SDL_MOUSEWHEEL;
         event.wheel.type = event.type;
-        event.wheel.y = notches;
-        event.wheel.preciseY = float(notches);
+        event.wheel.y = int(notches);
+        event.wheel.preciseY = notches;
         event.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
         app->ProcessEvent(event);
     }

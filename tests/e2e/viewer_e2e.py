@@ -790,6 +790,12 @@ def field_of_view_keys_and_background_option(ctx):
     # 45 degrees, then 30 (the wall 1.55 times as wide and high), then 60.
     expect(red_narrow > 2.0 * red, "= narrows the view (red %.3f -> %.3f)" % (red, red_narrow))
     expect(red_wide < 0.7 * red, "- widens it (red %.3f -> %.3f)" % (red, red_wide))
+    # Three notches of the wheel away from the user with Ctrl held: back to 45 degrees.
+    v.run_tool(["xdotool", "keydown", "ctrl", "click", "--repeat", "3", "--delay", "60", "4", "keyup", "ctrl"])
+    back = v.stable_frame(wide)
+    mean, fraction = L.difference(back, first, y0=TEXT_TOP, y1=NOTICE_TOP)
+    expect(mean < 1.0 and fraction < 0.005, "Ctrl + wheel narrows it back to the start (mean %.2f, %.4f differ)"
+           % (mean, fraction))
     expect_escape_exits(v)
 
 
