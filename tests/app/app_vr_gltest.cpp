@@ -104,6 +104,12 @@ reference::Camera EyeCamera(int eye, const Fov& fov, const glm::mat4& placement,
     return cam;
 }
 
+// The file the simulated runtime writes for an eye's image of CAPTURE_FRAME into the folder captures.
+std::string CapturePath(const std::string& captures, int eye)
+{
+    return captures + "/frame_" + std::to_string(CAPTURE_FRAME) + "_eye_" + std::to_string(eye) + ".png";
+}
+
 // A captured eye image (stored display values) as the reference's image, top row first.
 bool ReadCapture(const std::string& path, reference::ImageRGB& out)
 {
@@ -156,7 +162,7 @@ bool RunUntilCaptured(const std::string& name, const std::string& script, const 
     std::filesystem::create_directories(captures);
     setenv("TRIVELMONT_XR_SIM_CAPTURE_DIR", captures.c_str(), 1);
     setenv("TRIVELMONT_XR_SIM_LOG", (xrDir + "/runtime.log").c_str(), 1);
-    const std::string capture1 = captures + "/frame_" + std::to_string(CAPTURE_FRAME) + "_eye_1.png";
+    const std::string capture1 = CapturePath(captures, 1);
     bool ran = true;
     {
         PlatformContext context;
@@ -267,8 +273,7 @@ TEST(AppVr, EachEyeShowsItsWholeViewMatchingTheReference)
         for (int eye = 0; eye < 2; ++eye)
         {
             SCOPED_TRACE(eye);
-            const std::string path =
-                captures + "/frame_" + std::to_string(CAPTURE_FRAME) + "_eye_" + std::to_string(eye) + ".png";
+            const std::string path = CapturePath(captures, eye);
             ASSERT_TRUE(ReadCapture(path, seen[eye])) << path;
             glm::dvec2 principalPoint;
             const reference::Camera cam =
@@ -377,8 +382,7 @@ TEST(AppVr, StandingHeadStartsWhereCameraZeroStood)
     {
         SCOPED_TRACE(eye);
         reference::ImageRGB seen;
-        const std::string path =
-            captures + "/frame_" + std::to_string(CAPTURE_FRAME) + "_eye_" + std::to_string(eye) + ".png";
+        const std::string path = CapturePath(captures, eye);
         ASSERT_TRUE(ReadCapture(path, seen)) << path;
         size_t foreground = 0;
         const double psnr = ForegroundPsnr(expected, seen, foreground);
@@ -401,17 +405,16 @@ TEST(AppVr, BackgroundFillsBothEyesInTheirImagesEncoding)
         const char* format;
         bool linear;
     } cases[] = {{"GL_SRGB8_ALPHA8", false}, {"GL_RGBA16F", true}};
-    int caseNumber = 0;
+    // A red patch straight ahead, the background around it.
+    scenegen::GaussianSplats splats;
+    splats.shDegree = 0;
+    AddPatch(splats, 0.0, 3.0f, 3, 0.2f, 0.08f, glm::vec3(0.9f, 0.1f, 0.1f));
+    const std::string ply = testpaths::ScratchDir("app_vr_background") + "/scene.ply";
+    ASSERT_TRUE(scenegen::WriteGaussianPly(ply, splats));
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.format);
-        const std::string name = "app_vr_background_" + std::to_string(caseNumber++);
-        const std::string dir = testpaths::ScratchDir(name);
-        scenegen::GaussianSplats splats;
-        splats.shDegree = 0;
-        AddPatch(splats, 0.0, 3.0f, 3, 0.2f, 0.08f, glm::vec3(0.9f, 0.1f, 0.1f));
-        const std::string ply = dir + "/scene.ply";
-        ASSERT_TRUE(scenegen::WriteGaussianPly(ply, splats));
+        const std::string name = std::string("app_vr_background_") + c.format;
         char script[512];
         snprintf(
             script, sizeof(script),
@@ -424,8 +427,7 @@ TEST(AppVr, BackgroundFillsBothEyesInTheirImagesEncoding)
         {
             SCOPED_TRACE(eye);
             reference::ImageRGB seen;
-            const std::string path =
-                captures + "/frame_" + std::to_string(CAPTURE_FRAME) + "_eye_" + std::to_string(eye) + ".png";
+            const std::string path = CapturePath(captures, eye);
             ASSERT_TRUE(ReadCapture(path, seen)) << path;
             EXPECT_GT(CountPixels(seen, Reddish), 20u) << "the patch ahead";
             for (int k = 0; k < 3; ++k)
