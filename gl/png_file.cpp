@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include <png.h>
+#include <zlib.h>
 
 namespace
 {
@@ -20,6 +21,9 @@ bool Encode(FILE* file, int width, int height, const uint8_t* rgbaBottomUp)
         return false;
     }
     png_init_io(png, file);
+    // A screenshot is written between two frames and a path renders hundreds: the fastest deflate
+    // level encodes a view two to three times faster than the default for files 15-35% larger.
+    png_set_compression_level(png, Z_BEST_SPEED);
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
