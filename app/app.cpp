@@ -68,7 +68,14 @@ bool IsRegularFile(const std::filesystem::path& path)
 
 App::App(PlatformContext& mainContextIn) : mainContext(mainContextIn) {}
 
-App::~App() {}
+App::~App()
+{
+    // Quitting while recording keeps the flight: it is saved as F5 would save it.
+    if (pathRecorder && pathRecorder->Recording())
+    {
+        FinishRecording();
+    }
+}
 
 bool App::Init()
 {

@@ -14,6 +14,7 @@
 #include "app/log.h"
 #include "desktop_app.h"
 #include "gl/image.h"
+#include "input/camera_path.h"
 #include "test_paths.h"
 #include "tools/scenegen/scene_writer.h"
 
@@ -369,6 +370,26 @@ TEST_F(AppTools, RecordedCameraPathIsSavedAndPlayedBackFromStartToEnd)
         replayed = later.Step(dt);
     }
     EXPECT_LT(CompareScene(replayed, end).mean, 0.05) << "the saved path played by a new run";
+
+    // A recording still running when the viewer quits is saved as F5 saves it.
+    std::filesystem::remove(file);
+    {
+        DesktopApp quitting(w, h);
+        ASSERT_TRUE(quitting.Start({ply}));
+        quitting.Press(SDLK_F5);
+        quitting.Key(SDLK_d, true);
+        for (int i = 0; i < 10; ++i)
+        {
+            quitting.Step(dt);
+        }
+        testing::internal::CaptureStdout();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[NOTICE] Camera path of 0.5 s saved to \"" + file + "\"\n");
+    CameraPath quit;
+    ASSERT_TRUE(quit.ImportJson(file));
+    EXPECT_GT(quit.Keys().back().position.x, 0.2f) << "flew right";
+    ASSERT_EQ(quit.Keys().size(), 4u);
 }
 
 } // namespace

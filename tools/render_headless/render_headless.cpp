@@ -372,8 +372,8 @@ bool DrawSplats(const Options& o, const Shot& shot, std::vector<uint8_t>& rgba)
     return true;
 }
 
-// Every frame of the camera path, fps a second from its first key to its last (both included), as
-// numbered PNG files in the output folder, with a progress line.
+// Every frame of the camera path, fps a second from its first key on up to its last, as numbered PNG
+// files in the output folder, with a progress line.
 bool RenderPath(const Options& o)
 {
     CameraPath path;
