@@ -12,16 +12,12 @@
 
 #include "app/file_access.h"
 #include "app/log.h"
+#include "splat/formats/splat_quantize.h"
 #include "splat/out_of_memory.h"
 #include "splat/formats/ply.h"
 
 namespace
 {
-
-// A 2D Gaussian splatting surfel's missing third axis: this much below the smaller of its two
-// log-scales (a thousandth of it), thin enough to look flat from any side, yet a real Gaussian
-// whose covariance the renderer can invert.
-constexpr float flatAxisLogRatio = -6.907755f;
 
 // A point cloud opened as the scene: each point becomes an opaque round splat of its colour,
 // about half the mean spacing of points spread over the cloud's bounding box as over a surface.
@@ -187,7 +183,7 @@ bool LookUpFields(const Ply& ply, const std::string& path, std::vector<FieldSour
     {
         Log::Info("PLY file \"%s\" holds 2D Gaussian surfels (scale_0 and scale_1 only): their third axis is "
                   "drawn %g times thinner than the smaller of the two\n",
-                  file, 1.0 / std::exp(double(flatAxisLogRatio)));
+                  file, 1.0 / std::exp(double(splatquant::flatAxisLogRatio)));
     }
 
     for (int i = 0; i < 4; ++i)
@@ -244,7 +240,7 @@ void Fix(const RecordFixes& fixes, const uint8_t* vertex, GaussianRecord& record
         for (int i = 0; i < 3; ++i)
         {
             const float color = float(Ply::ReadAsColorByte(vertex, fixes.pointColors[i])) / 255.0f;
-            record.f_dc[i] = (color - 0.5f) / 0.28209479177387814f;
+            record.f_dc[i] = (color - 0.5f) / splatquant::shC0;
             record.scale[i] = fixes.pointLogScale;
         }
         record.opacity = pointOpacityLogit;
@@ -252,7 +248,7 @@ void Fix(const RecordFixes& fixes, const uint8_t* vertex, GaussianRecord& record
     }
     if (fixes.flat)
     {
-        record.scale[2] = std::min(record.scale[0], record.scale[1]) + flatAxisLogRatio;
+        record.scale[2] = std::min(record.scale[0], record.scale[1]) + splatquant::flatAxisLogRatio;
     }
     if (fixes.filter3D.type != Ply::PropertyType::None)
     {

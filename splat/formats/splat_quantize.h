@@ -1,5 +1,5 @@
-// Conversions shared by the compact scene formats: between the PLY's opacity logit and an
-// opacity, the band-0 colour, and rounding to a clamped integer code.
+// Conversions shared by the scene formats: between the PLY's opacity logit and an opacity, the
+// band-0 colour, rounding to a clamped integer code, and the thin axis of flat surfels.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +10,11 @@ namespace splatquant
 {
 
 constexpr float shC0 = 0.28209479177387814f;
+
+// A 2D Gaussian splatting surfel's missing third axis: this much below the smaller of its two
+// log-scales (a thousandth of it), thin enough to look flat from any side, yet a real Gaussian
+// whose covariance the renderer can invert.
+constexpr float flatAxisLogRatio = -6.907755f;
 
 inline float Sigmoid(float logit)
 {
