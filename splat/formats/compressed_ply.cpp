@@ -1,6 +1,8 @@
 #include "splat/formats/compressed_ply.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <sstream>
@@ -323,6 +325,211 @@ std::shared_ptr<const GaussianDecoder> Open(std::vector<uint8_t>&& file, const s
     }
     count = size_t(splats);
     return records;
+}
+
+namespace
+{
+
+// Spreads the low 10 bits of v over every third bit.
+uint32_t SpreadBits(uint32_t v)
+{
+    v &= 0x3ff;
+    v = (v | (v << 16)) & 0x030000ff;
+    v = (v | (v << 8)) & 0x0300f00f;
+    v = (v | (v << 4)) & 0x030c30c3;
+    v = (v | (v << 2)) & 0x09249249;
+    return v;
+}
+
+// The splats in Morton order of their positions over the scene's bounding box.
+std::vector<size_t> MortonOrder(const std::vector<GaussianRecord>& gaussians)
+{
+    float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (const GaussianRecord& g : gaussians)
+    {
+        for (int k = 0; k < 3; ++k)
+        {
+            if (std::isfinite(g.position[k]))
+            {
+                lo[k] = std::min(lo[k], g.position[k]);
+                hi[k] = std::max(hi[k], g.position[k]);
+            }
+        }
+    }
+    std::vector<std::pair<uint32_t, size_t>> codes(gaussians.size());
+    for (size_t i = 0; i < gaussians.size(); ++i)
+    {
+        uint32_t code = 0;
+        for (int k = 0; k < 3; ++k)
+        {
+            const double extent = double(hi[k]) - double(lo[k]);
+            const double t = extent > 0.0 ? (double(gaussians[i].position[k]) - lo[k]) / extent : 0.0;
+            code |= SpreadBits(uint32_t(splatquant::Quantize(t * 1023.0, 0, 1023))) << k;
+        }
+        codes[i] = {code, i};
+    }
+    std::stable_sort(codes.begin(), codes.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<size_t> order(gaussians.size());
+    for (size_t i = 0; i < codes.size(); ++i)
+    {
+        order[i] = codes[i].second;
+    }
+    return order;
+}
+
+uint32_t Pack(double value, double lo, double hi, int bits)
+{
+    const double t = hi > lo ? (value - lo) / (hi - lo) : 0.0;
+    return uint32_t(splatquant::Quantize(t * double((1 << bits) - 1), 0, (1 << bits) - 1));
+}
+
+uint32_t Pack111011(const float v[3], const float* lo, const float* hi)
+{
+    return Pack(v[0], lo[0], hi[0], 11) << 21 | Pack(v[1], lo[1], hi[1], 10) << 11 |
+           Pack(v[2], lo[2], hi[2], 11);
+}
+
+// Smallest three: the largest component's index (w x y z) and the others, made positive for it.
+uint32_t PackRotation(const float rot[4])
+{
+    float q[4];
+    splatquant::Normalize(rot, q);
+    int largest = 0;
+    for (int k = 1; k < 4; ++k)
+    {
+        largest = std::fabs(q[k]) > std::fabs(q[largest]) ? k : largest;
+    }
+    const double sign = q[largest] < 0.0f ? -1.0 : 1.0;
+    uint32_t word = uint32_t(largest) << 30;
+    int shift = 20;
+    for (int k = 0; k < 4; ++k)
+    {
+        if (k != largest)
+        {
+            const double code = (sign * q[k] / 1.4142135623730951 + 0.5) * 1023.0;
+            word |= uint32_t(splatquant::Quantize(code, 0, 1023)) << shift;
+            shift -= 10;
+        }
+    }
+    return word;
+}
+
+// A chunk's ranges: min and max of x y z, of the log scales (kept within -20..20, as the web
+// editors keep them), and of the colours.
+void ChunkRanges(const std::vector<GaussianRecord>& gaussians, const size_t* order, size_t n,
+                 float ranges[18])
+{
+    for (int k = 0; k < 18; ++k)
+    {
+        ranges[k] = (k / 3) % 2 == 0 ? INFINITY : -INFINITY;
+    }
+    for (size_t i = 0; i < n; ++i)
+    {
+        const GaussianRecord& g = gaussians[order[i]];
+        for (int k = 0; k < 3; ++k)
+        {
+            const float values[3] = {g.position[k], std::clamp(g.scale[k], -20.0f, 20.0f),
+                                     0.5f + splatquant::shC0 * g.f_dc[k]};
+            for (int group = 0; group < 3; ++group)
+            {
+                if (std::isfinite(values[group]))
+                {
+                    ranges[6 * group + k] = std::min(ranges[6 * group + k], values[group]);
+                    ranges[6 * group + 3 + k] = std::max(ranges[6 * group + 3 + k], values[group]);
+                }
+            }
+        }
+    }
+    for (int k = 0; k < 18; ++k)
+    {
+        ranges[k] = std::isfinite(ranges[k]) ? ranges[k] : 0.0f;
+    }
+}
+
+template <typename T> void Append(std::vector<uint8_t>& out, T value)
+{
+    const size_t at = out.size();
+    out.resize(at + sizeof(T));
+    std::memcpy(out.data() + at, &value, sizeof(T));
+}
+
+} // namespace
+
+std::vector<uint8_t> Write(const std::vector<GaussianRecord>& gaussians, int shDegree)
+{
+    const int perChannel = shDegree <= 0 ? 0 : (shDegree + 1) * (shDegree + 1) - 1;
+    const size_t chunks = (gaussians.size() + splatsPerChunk - 1) / splatsPerChunk;
+    const char* rangeNames[18] = {"min_x",       "min_y",       "min_z",       "max_x",       "max_y",
+                                  "max_z",       "min_scale_x", "min_scale_y", "min_scale_z", "max_scale_x",
+                                  "max_scale_y", "max_scale_z", "min_r",       "min_g",       "min_b",
+                                  "max_r",       "max_g",       "max_b"};
+    std::string header =
+        "ply\nformat binary_little_endian 1.0\nelement chunk " + std::to_string(chunks) + "\n";
+    for (const char* name : rangeNames)
+    {
+        header += std::string("property float ") + name + "\n";
+    }
+    header += "element vertex " + std::to_string(gaussians.size()) + "\n";
+    for (const char* name : {"packed_position", "packed_rotation", "packed_scale", "packed_color"})
+    {
+        header += std::string("property uint ") + name + "\n";
+    }
+    if (perChannel > 0)
+    {
+        header += "element sh " + std::to_string(gaussians.size()) + "\n";
+        for (int i = 0; i < 3 * perChannel; ++i)
+        {
+            header += "property uchar f_rest_" + std::to_string(i) + "\n";
+        }
+    }
+    header += "end_header\n";
+
+    const std::vector<size_t> order = MortonOrder(gaussians);
+    std::vector<uint8_t> out(header.begin(), header.end());
+    out.reserve(out.size() + chunks * 18 * 4 + gaussians.size() * (16 + 3 * size_t(perChannel)));
+    std::vector<float> ranges(chunks * 18);
+    for (size_t c = 0; c < chunks; ++c)
+    {
+        const size_t first = c * splatsPerChunk;
+        ChunkRanges(gaussians, order.data() + first,
+                    std::min<size_t>(splatsPerChunk, gaussians.size() - first), &ranges[c * 18]);
+        for (int k = 0; k < 18; ++k)
+        {
+            Append<float>(out, ranges[c * 18 + size_t(k)]);
+        }
+    }
+    for (size_t i = 0; i < gaussians.size(); ++i)
+    {
+        const GaussianRecord& g = gaussians[order[i]];
+        const float* r = &ranges[(i / splatsPerChunk) * 18];
+        float scale[3];
+        uint32_t color = 0;
+        for (int k = 0; k < 3; ++k)
+        {
+            scale[k] = std::clamp(g.scale[k], -20.0f, 20.0f);
+            color |= Pack(0.5 + double(splatquant::shC0) * g.f_dc[k], r[12 + k], r[15 + k], 8)
+                     << (24 - 8 * k);
+        }
+        color |= uint32_t(splatquant::Quantize(double(splatquant::Sigmoid(g.opacity)) * 255.0, 0, 255));
+        Append<uint32_t>(out, Pack111011(g.position, r, r + 3));
+        Append<uint32_t>(out, PackRotation(g.rot));
+        Append<uint32_t>(out, Pack111011(scale, r + 6, r + 9));
+        Append<uint32_t>(out, color);
+    }
+    for (size_t i = 0; i < gaussians.size() && perChannel > 0; ++i)
+    {
+        const GaussianRecord& g = gaussians[order[i]];
+        for (int c = 0; c < 3; ++c)
+        {
+            for (int j = 0; j < perChannel; ++j)
+            {
+                Append<uint8_t>(out,
+                                uint8_t(splatquant::Quantize(g.f_rest[15 * c + j] * 32.0 + 127.5, 0, 255)));
+            }
+        }
+    }
+    return out;
 }
 
 } // namespace compressedply

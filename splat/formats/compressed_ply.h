@@ -24,4 +24,9 @@ bool HasChunkElement(const uint8_t* data, size_t size);
 std::shared_ptr<const GaussianDecoder> Open(std::vector<uint8_t>&& file, const std::string& name,
                                             size_t& count);
 
+// Encodes the records (SH bands up to shDegree, 0 to 3) as a compressed PLY, in Morton order of
+// their positions so that each chunk's ranges are tight. Non-finite values are clamped into their
+// chunk's range.
+std::vector<uint8_t> Write(const std::vector<GaussianRecord>& gaussians, int shDegree);
+
 } // namespace compressedply

@@ -1,11 +1,13 @@
 // Small scenes for the format tests: random records in ranges every format can hold, a
-// compressed PLY encoder (the reader's inverse, so the reader is tested without the oracle), and
-// the comparison of decoded records against originals within a format's quantisation.
+// compressed PLY and a .ksplat encoder (the readers' inverses, so the readers are tested without
+// the oracle), the records as a plain float PLY, and the comparison of decoded records against
+// originals within a format's quantisation.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -234,6 +236,195 @@ inline std::string CompressedPly(const std::vector<GaussianRecord>& records, int
         }
     }
     return out;
+}
+
+// The records as a trainer's PLY of floats: x y z f_dc opacity scale rot and, for shDegree > 0,
+// the f_rest coefficients channel-major.
+inline std::string FloatPly(const std::vector<GaussianRecord>& records, int shDegree,
+                            const std::vector<std::string>& comments = {})
+{
+    const int perChannel = (shDegree + 1) * (shDegree + 1) - 1;
+    std::string out = "ply\nformat binary_little_endian 1.0\n";
+    for (const std::string& comment : comments)
+    {
+        out += "comment " + comment + "\n";
+    }
+    out += "element vertex " + std::to_string(records.size()) + "\n";
+    std::vector<std::string> names = {"x", "y", "z", "f_dc_0", "f_dc_1", "f_dc_2"};
+    for (int i = 0; i < 3 * perChannel; ++i)
+    {
+        names.push_back("f_rest_" + std::to_string(i));
+    }
+    for (const char* name : {"opacity", "scale_0", "scale_1", "scale_2", "rot_0", "rot_1", "rot_2", "rot_3"})
+    {
+        names.push_back(name);
+    }
+    for (const std::string& name : names)
+    {
+        out += "property float " + name + "\n";
+    }
+    out += "end_header\n";
+    for (const GaussianRecord& r : records)
+    {
+        for (float v : r.position)
+            Put<float>(out, v);
+        for (float v : r.f_dc)
+            Put<float>(out, v);
+        for (int c = 0; c < 3; ++c)
+            for (int j = 0; j < perChannel; ++j)
+                Put<float>(out, r.f_rest[15 * c + j]);
+        Put<float>(out, r.opacity);
+        for (float v : r.scale)
+            Put<float>(out, v);
+        for (float v : r.rot)
+            Put<float>(out, v);
+    }
+    return out;
+}
+
+inline uint16_t ToHalf(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    const uint16_t sign = uint16_t((bits >> 16) & 0x8000);
+    const float magnitude = std::fabs(value);
+    if (magnitude < std::ldexp(1.0f, -14))
+    {
+        return uint16_t(sign | uint16_t(std::lround(magnitude * std::ldexp(1.0f, 24))));
+    }
+    int exponent = 0;
+    const float mantissa = std::frexp(magnitude, &exponent); // 0.5 <= mantissa < 1
+    long code = std::lround((mantissa * 2.0f - 1.0f) * 1024.0f);
+    if (code == 1024)
+    {
+        code = 0;
+        ++exponent;
+    }
+    return uint16_t(sign | uint16_t((exponent - 1 + 15) << 10) | uint16_t(code));
+}
+
+// A .ksplat of one section at compression level 0, 1 or 2, its buckets runs of 256 consecutive
+// splats (the last one partly filled) centred on their mean, block size 24.
+inline std::string Ksplat(const std::vector<GaussianRecord>& records, int level, int shDegree)
+{
+    const int shCount = shDegree == 0 ? 0 : shDegree == 1 ? 9 : shDegree == 2 ? 24 : 45;
+    const size_t n = records.size();
+    const uint32_t bucketSize = 256, range = level == 0 ? 1 : 32767;
+    const float blockSize = 24.0f;
+    const uint32_t full = level == 0 ? 0 : uint32_t(n / bucketSize);
+    const uint32_t partial = level == 0 ? 0 : (n % bucketSize != 0 ? 1 : 0);
+    const uint32_t buckets = full + partial;
+    std::string out(4096, '\0');
+    out[1] = 1;
+    const uint32_t header[5] = {0, 1, 1, uint32_t(n), uint32_t(n)};
+    std::memcpy(&out[0] + 4, header + 1, 16);
+    const uint16_t compression = uint16_t(level);
+    std::memcpy(&out[20], &compression, 2);
+    const float shRange[2] = {-1.0f, 1.0f};
+    std::memcpy(&out[36], shRange, 8);
+    std::string section(1024, '\0');
+    const uint32_t fields[10] = {
+        uint32_t(n), uint32_t(n), level ? bucketSize : 0, buckets, 0, 0, level ? range : 0, 0, full, partial};
+    std::memcpy(&section[0], fields, sizeof(fields));
+    std::memcpy(&section[16], &blockSize, 4);
+    const uint16_t bucketBytes = level ? 12 : 0, degree = uint16_t(shDegree);
+    std::memcpy(&section[20], &bucketBytes, 2);
+    std::memcpy(&section[40], &degree, 2);
+    out += section;
+    if (partial)
+    {
+        Put<uint32_t>(out, uint32_t(n % bucketSize));
+    }
+    std::vector<float> centers;
+    for (uint32_t b = 0; b < buckets; ++b)
+    {
+        double sum[3] = {};
+        const size_t first = size_t(b) * bucketSize, last = std::min(n, first + bucketSize);
+        for (size_t i = first; i < last; ++i)
+            for (int k = 0; k < 3; ++k)
+                sum[k] += records[i].position[k];
+        for (int k = 0; k < 3; ++k)
+        {
+            centers.push_back(float(sum[k] / double(last - first)));
+            Put<float>(out, centers.back());
+        }
+    }
+    auto value = [&](float v)
+    {
+        if (level == 0)
+            Put<float>(out, v);
+        else
+            Put<uint16_t>(out, ToHalf(v));
+    };
+    for (size_t i = 0; i < n; ++i)
+    {
+        const GaussianRecord& r = records[i];
+        for (int k = 0; k < 3; ++k)
+        {
+            if (level == 0)
+            {
+                Put<float>(out, r.position[k]);
+            }
+            else
+            {
+                const double offset = double(r.position[k]) - centers[(i / bucketSize) * 3 + size_t(k)];
+                Put<uint16_t>(out, uint16_t(std::lround(offset * range / (blockSize / 2.0)) + range));
+            }
+        }
+        for (float s : r.scale)
+            value(std::exp(s));
+        double q[4];
+        Unit(r.rot, q);
+        for (double v : q)
+            value(float(v));
+        for (int k = 0; k < 3; ++k)
+            Put<uint8_t>(out,
+                         uint8_t(std::lround(
+                             std::fmin(std::fmax(0.5f + 0.28209479f * r.f_dc[k], 0.0f), 1.0f) * 255.0f)));
+        Put<uint8_t>(out, uint8_t(std::lround(Sigmoid(r.opacity) * 255.0f)));
+        for (int i2 = 0; i2 < shCount; ++i2)
+        {
+            const int bandStart = i2 < 9 ? 0 : i2 < 24 ? 9 : 24;
+            const int perChannel = i2 < 9 ? 3 : i2 < 24 ? 5 : 7;
+            const int firstCoefficient = i2 < 9 ? 0 : i2 < 24 ? 3 : 8;
+            const float v = r.f_rest[15 * ((i2 - bandStart) / perChannel) + firstCoefficient +
+                                     (i2 - bandStart) % perChannel];
+            if (level == 2)
+                Put<uint8_t>(
+                    out, uint8_t(std::lround(std::fmin(std::fmax((v + 1.0f) / 2.0f, 0.0f), 1.0f) * 255.0f)));
+            else
+                value(v);
+        }
+    }
+    return out;
+}
+
+// The originals in the order of the decoded records, each matched by its nearest position: for
+// formats that reorder the splats.
+inline std::vector<GaussianRecord> InDecodedOrder(const std::vector<GaussianRecord>& original,
+                                                  const std::vector<GaussianRecord>& decoded)
+{
+    std::vector<GaussianRecord> ordered;
+    for (const GaussianRecord& d : decoded)
+    {
+        size_t best = 0;
+        double bestDistance = std::numeric_limits<double>::max();
+        for (size_t i = 0; i < original.size(); ++i)
+        {
+            double distance = 0.0;
+            for (int k = 0; k < 3; ++k)
+            {
+                distance += std::pow(double(original[i].position[k]) - d.position[k], 2);
+            }
+            if (distance < bestDistance)
+            {
+                bestDistance = distance;
+                best = i;
+            }
+        }
+        ordered.push_back(original[best]);
+    }
+    return ordered;
 }
 
 } // namespace formatsfixture

@@ -10,14 +10,18 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/log.h"
 #include "splat/gaussian_cloud.h"
+#include "splat/formats/compressed_ply.h"
 #include "splat/formats/decompress.h"
 #include "splat/formats/splat_file.h"
 #include "splat/formats/splat_records.h"
 #include "splat/formats/spz.h"
 #include "test_paths.h"
 #include "tests/splat/formats/formats_fixture.h"
+#include "tests/splat/formats/sog_fixture.h"
 #include "tools/scenegen/scene_writer.h"
 
 namespace
@@ -54,11 +58,33 @@ bool Import(const std::string& bytes, const std::string& name, GaussianCloud& cl
 struct RoundTrip
 {
     const char* name;
-    const char* file;
+    std::string file;
     int shDegree;
     std::function<std::string(const std::vector<GaussianRecord>&, int)> write;
     Tolerance tolerance;
+    // The format stores the splats in an order of its own.
+    bool reorders = false;
 };
+
+std::string Gzipped(const std::string& bytes)
+{
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(decompress::Gzip(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out));
+    return std::string(out.begin(), out.end());
+}
+
+std::string SogArchive(const std::vector<GaussianRecord>& records, int degree, int version = 2)
+{
+    return sogfixture::Zip(sogfixture::Scene(records, {version, degree, ""}));
+}
+
+// The scene's files in a folder; the bytes of its meta.json, which names the folder's files.
+std::string SogFolder(const std::string& folder, const std::vector<GaussianRecord>& records, int degree)
+{
+    const sogfixture::Files files = sogfixture::Scene(records, {2, degree, ""});
+    EXPECT_TRUE(sogfixture::WriteFolder(folder, files));
+    return files.at("meta.json");
+}
 
 // Half a code step of each encoding, plus float rounding.
 const Tolerance splatTolerance = {
@@ -85,8 +111,38 @@ const Tolerance compressedTolerance = {10.0f / 1023 / 2 + 1e-5f, 0.012f,  0.5f /
                                        9.0f / 1023 / 2 + 1e-5f,  0.0025f, 1.0f / 64 + 1e-5f,
                                        1.0f / 64 + 1e-5f,        true};
 
+// Half a float's rounding of the values, after a PLY's exact copy.
+const Tolerance exactTolerance = {1e-6f, 1e-6f, 1e-6f, 1e-6f, 1e-6f, 1e-6f, 1e-6f, true};
+// A half float keeps 11 bits: a relative 2^-11 of linear scales (an absolute 2^-11 of their log),
+// of rotation components and of SH; positions of 16-bit codes over a block of 24.
+const Tolerance ksplatHalfTolerance = {24.0f / 65534 + 1e-5f,
+                                       0.5f / 255 / 0.2820948f + 1e-5f,
+                                       0.5f / 255 + 1e-6f,
+                                       1.0f / 2048,
+                                       0.001f,
+                                       1.0f / 1024,
+                                       1.0f / 1024,
+                                       true};
+const Tolerance ksplatByteTolerance = {ksplatHalfTolerance.position, ksplatHalfTolerance.color,
+                                       ksplatHalfTolerance.opacity,  ksplatHalfTolerance.scale,
+                                       ksplatHalfTolerance.rotation, 1.0f / 255 + 1e-6f,
+                                       1.0f / 255 + 1e-6f,           true};
+const Tolerance ksplatFloatTolerance = {
+    0.0f, ksplatHalfTolerance.color, ksplatHalfTolerance.opacity, 1e-6f, 1e-6f, 1e-6f, 1e-6f, true};
+// The fixture's SOG: 16-bit log-transformed positions over -5..5 (at most e^1.8 times a step of
+// 3.6 / 65535), 256-step codebooks over the scales' 9 and the colours' 3 log units, 8-bit rotation
+// components, 8-bit SH over -1..1.
+const Tolerance sogTolerance = {2e-4f,  3.0f / 255 / 2 + 1e-5f, 0.5f / 255 + 1e-6f, 9.0f / 255 / 2 + 1e-5f,
+                                0.006f, 1.0f / 255 + 1e-6f,     1.0f / 255 + 1e-6f, true};
+
+// The unversioned layout keeps the opacity's logit over its range (-4..4) in 8 bits.
+const Tolerance sogUnversionedTolerance = {
+    sogTolerance.position, sogTolerance.color, 8.0f / 255 / 2 / 4 + 1e-5f, sogTolerance.scale,
+    sogTolerance.rotation, sogTolerance.band1, sogTolerance.bands23,       true};
+
 TEST(SplatFormats, EveryWriterRoundTripsThroughTheReaderWithinItsQuantisation)
 {
+    const std::string sogFolder = testpaths::ScratchDir("sog_folder");
     const RoundTrip cases[] = {
         {".splat", "scene.splat", 0, [](const auto& r, int) { return SplatBytes(r); }, splatTolerance},
         {".splat drops SH", "scene.splat", 3, [](const auto& r, int) { return SplatBytes(r); },
@@ -104,18 +160,48 @@ TEST(SplatFormats, EveryWriterRoundTripsThroughTheReaderWithinItsQuantisation)
         {"compressed PLY without colour range", "x.ply", 1,
          [](const auto& r, int d) { return formatsfixture::CompressedPly(r, d, false); },
          compressedTolerance},
+        {"compressed PLY of the converter, degree 2", "x.compressed.ply", 2,
+         [](const auto& r, int d)
+         {
+             const std::vector<uint8_t> bytes = compressedply::Write(r, d);
+             return std::string(bytes.begin(), bytes.end());
+         },
+         compressedTolerance, true},
+        {".ply.gz degree 3", "scene.ply.gz", 3,
+         [](const auto& r, int d) { return Gzipped(formatsfixture::FloatPly(r, d)); }, exactTolerance},
+        {"gzip-compressed compressed PLY", "scene.compressed.ply.gz", 1,
+         [](const auto& r, int d) { return Gzipped(formatsfixture::CompressedPly(r, d)); },
+         compressedTolerance},
+        {".ksplat level 0 degree 2", "scene.ksplat", 2,
+         [](const auto& r, int d) { return formatsfixture::Ksplat(r, 0, d); }, ksplatFloatTolerance},
+        {".ksplat level 1 degree 1, 3 buckets", "scene.ksplat", 1,
+         [](const auto& r, int d) { return formatsfixture::Ksplat(r, 1, d); }, ksplatHalfTolerance},
+        {".ksplat level 2 degree 3", "x.bin", 3,
+         [](const auto& r, int d) { return formatsfixture::Ksplat(r, 2, d); }, ksplatByteTolerance},
+        {".sog archive degree 0", "scene.sog", 0, [](const auto& r, int d) { return SogArchive(r, d); },
+         sogTolerance},
+        {".sog archive degree 3", "scene.sog", 3, [](const auto& r, int d) { return SogArchive(r, d); },
+         sogTolerance},
+        {".sog archive of the unversioned layout, degree 2", "scene.sog", 2,
+         [](const auto& r, int d) { return SogArchive(r, d, 1); }, sogUnversionedTolerance},
+        {"SOG folder degree 1", sogFolder + "/meta.json", 1,
+         [&](const auto& r, int d) { return SogFolder(sogFolder, r, d); }, sogTolerance},
     };
     for (const RoundTrip& c : cases)
     {
-        const size_t count = std::string(c.name).find("chunks") != std::string::npos ? 700 : 97;
-        const std::vector<GaussianRecord> records = formatsfixture::RandomRecords(count, c.shDegree, 7);
+        const bool many = std::string(c.name).find("chunks") != std::string::npos ||
+                          std::string(c.name).find("buckets") != std::string::npos;
+        const std::vector<GaussianRecord> records =
+            formatsfixture::RandomRecords(many ? 700 : 97, c.shDegree, 7);
         GaussianCloud cloud;
         std::string logged;
         ASSERT_TRUE(Import(c.write(records, c.shDegree), c.file, cloud, logged)) << c.name << "\n" << logged;
         EXPECT_EQ(logged.find("[ERROR]"), std::string::npos) << c.name << "\n" << logged;
-        formatsfixture::ExpectClose(records, cloud.GetGaussians(), c.tolerance, c.name);
+        const std::vector<GaussianRecord>& decoded = cloud.GetGaussians();
+        formatsfixture::ExpectClose(c.reorders ? formatsfixture::InDecodedOrder(records, decoded) : records,
+                                    decoded, c.tolerance, c.name);
         // ".splat" records keep no SH; the others keep the degree written.
-        EXPECT_EQ(cloud.GetShDegree(), std::string(c.file) == "scene.splat" ? 0 : c.shDegree) << c.name;
+        EXPECT_EQ(cloud.GetShDegree(), c.file == "scene.splat" ? 0 : c.shDegree) << c.name;
     }
 }
 
@@ -139,6 +225,15 @@ TEST(SplatFormats, TheContentDecidesTheFormatAndTheNameOnlyForHeaderlessRecords)
         {SplatBytes(records), "scene.bin", SplatFormat::Unknown},
         {"plyx", "a.splat", SplatFormat::Ply},
         {"", "empty", SplatFormat::Unknown},
+        {Gzipped(ply), "scene.spz", SplatFormat::GzipPly},
+        {Gzipped(formatsfixture::CompressedPly(records, 0)), "scene.ply.gz", SplatFormat::GzipCompressedPly},
+        {Gzipped("some text"), "scene.ply.gz", SplatFormat::Unknown},
+        {formatsfixture::Ksplat(records, 1, 1), "scene.ply", SplatFormat::Ksplat},
+        {formatsfixture::Ksplat(records, 0, 0).substr(0, 100), "scene.ksplat", SplatFormat::Ksplat},
+        {SogArchive(records, 0), "scene.zip", SplatFormat::SogArchive},
+        {sogfixture::Scene(records, {2, 0, ""}).at("meta.json"), "x.json", SplatFormat::SogMeta},
+        {" \n{\"version\":1,\"lodLevels\":2}", "lod-meta.json", SplatFormat::StreamedSog},
+        {"{\"asset\":{\"version\":\"2.0\"},\"buffers\":[]}", "scene.gltf", SplatFormat::Unknown},
     };
     for (const Case& c : cases)
     {
@@ -151,6 +246,13 @@ TEST(SplatFormats, TheContentDecidesTheFormatAndTheNameOnlyForHeaderlessRecords)
 template <typename T> void Poke(std::string& bytes, size_t at, T value)
 {
     std::memcpy(&bytes[at], &value, sizeof(T));
+}
+
+uint32_t Load32(const std::string& bytes, size_t at)
+{
+    uint32_t value;
+    std::memcpy(&value, &bytes[at], 4);
+    return value;
 }
 
 std::string Replace(std::string text, const std::string& from, const std::string& to)
@@ -167,6 +269,18 @@ TEST(SplatFormats, BrokenFilesEndInAClearErrorWithoutAllocatingFromTheirCounts)
     const std::string v3 = SpzBytes(records, 3);
     const std::string compressed = formatsfixture::CompressedPly(records, 3);
     const size_t stream0 = 32 + 6 * 16; // the first zstd stream, right after the table
+    const std::string ply = Gzipped(formatsfixture::FloatPly(records, 1));
+    const std::string ksplat = formatsfixture::Ksplat(records, 1, 1);
+    const std::string sog = SogArchive(records, 0);
+    // The fixture's archive with meta.json changed.
+    auto SogWithMeta = [&](std::function<void(nlohmann::json&)> change, int degree = 0)
+    {
+        sogfixture::Files files = sogfixture::Scene(records, {2, degree, ""});
+        nlohmann::json meta = nlohmann::json::parse(files["meta.json"]);
+        change(meta);
+        files["meta.json"] = meta.dump();
+        return sogfixture::Zip(files);
+    };
     struct Case
     {
         const char* what;
@@ -277,7 +391,7 @@ TEST(SplatFormats, BrokenFilesEndInAClearErrorWithoutAllocatingFromTheirCounts)
              EXPECT_TRUE(decompress::Gzip(reinterpret_cast<const uint8_t*>(text.data()), text.size(), out));
              return std::string(out.begin(), out.end());
          },
-         "a.spz", "magic number is wrong"},
+         "a.spz", "a gzip stream that holds neither a PLY nor a .spz"},
         {".splat not whole records", [&] { return SplatBytes(records).substr(0, 33); }, "a.splat",
          "no whole number of 32-byte records"},
         {".splat empty", [&] { return std::string(); }, "a.splat", "is empty"},
@@ -333,6 +447,146 @@ TEST(SplatFormats, BrokenFilesEndInAClearErrorWithoutAllocatingFromTheirCounts)
         {"compressed PLY body cut", [&] { return compressed.substr(0, compressed.size() - 1); }, "a.ply",
          "truncated"},
         {"unknown bytes", [&] { return std::string(64, 'x'); }, "a.bin", "is no scene file"},
+        {".ply.gz cut", [&] { return ply.substr(0, ply.size() - 40); }, "a.ply.gz", "gzip stream ends early"},
+        {".ply.gz corrupt",
+         [&]
+         {
+             auto b = ply;
+             b[b.size() - 7] ^= 0x40;
+             return b;
+         },
+         "a.ply.gz", "gzip-compressed PLY file \"a.ply.gz\": "},
+        {".ply.gz with a broken PLY inside", [&] { return Gzipped("ply\nformat ascii 1.0\n"); }, "a.ply.gz",
+         "Invalid ply file, expected format"},
+        {".ksplat version 1.0",
+         [&]
+         {
+             auto b = ksplat;
+             b[0] = 1;
+             return b;
+         },
+         "a.ksplat", "has version 1.1"},
+        {".ksplat level 3",
+         [&]
+         {
+             auto b = ksplat;
+             Poke<uint16_t>(b, 20, 3);
+             return b;
+         },
+         "a.ksplat", "compression level 3"},
+        {".ksplat section headers beyond the file",
+         [&]
+         {
+             auto b = ksplat;
+             Poke<uint32_t>(b, 4, 100000);
+             return b;
+         },
+         "a.ksplat", "100000 section headers do not fit"},
+        {".ksplat splats beyond the file",
+         [&]
+         {
+             auto b = ksplat;
+             Poke<uint32_t>(b, 4096 + 4, 4000000);
+             Poke<uint32_t>(b, 4096, 4000000);
+             Poke<uint32_t>(b, 16, 4000000);
+             return b;
+         },
+         "a.ksplat", "is truncated: section 0 needs"},
+        {".ksplat buckets that do not cover the splats",
+         [&]
+         {
+             auto b = ksplat;
+             Poke<uint32_t>(b, 4096 + 36, 0); // no partly filled bucket for the last 40 of 40
+             return b;
+         },
+         "a.ksplat", "the buckets of section 0 do not cover its 40 splats"},
+        {".ksplat count unlike its sections",
+         [&]
+         {
+             auto b = ksplat;
+             Poke<uint32_t>(b, 16, 41);
+             return b;
+         },
+         "a.ksplat", "its sections hold 40 splats, its header says 41"},
+        {".ksplat cut", [&] { return ksplat.substr(0, ksplat.size() - 1); }, "a.ksplat", "is truncated"},
+        {"zip without meta.json",
+         [&]
+         {
+             sogfixture::Files files = sogfixture::Scene(records, {2, 0, ""});
+             files.erase("meta.json");
+             return sogfixture::Zip(files);
+         },
+         "a.sog", "is no \".sog\" archive: it has no meta.json"},
+        {"zip cut before its directory", [&] { return sog.substr(0, sog.size() / 2); }, "a.sog",
+         "its end record is missing"},
+        {"zip directory outside",
+         [&]
+         {
+             auto b = sog;
+             Poke<uint32_t>(b, b.size() - 6, 0x7fffff00);
+             return b;
+         },
+         "a.sog", "lies outside it"},
+        {"zip entry of a wrong checksum",
+         [&]
+         {
+             auto b = sog;
+             b[60] ^= 0x01; // inside the first entry, means_l.webp, after its 42-byte header
+             return b;
+         },
+         "a.sog", "is corrupt (wrong checksum)"},
+        {"zip entry of another method",
+         [&]
+         {
+             auto b = sog;
+             const size_t directory = Load32(b, b.size() - 6);
+             Poke<uint16_t>(b, directory + 10, 12);
+             return b;
+         },
+         "a.sog", "compression method 12"},
+        {"encrypted zip entry",
+         [&]
+         {
+             auto b = sog;
+             const size_t directory = Load32(b, b.size() - 6);
+             Poke<uint16_t>(b, directory + 8, 0x9);
+             return b;
+         },
+         "a.sog", "is encrypted"},
+        {"SOG version 3", [&] { return SogWithMeta([](nlohmann::json& m) { m["version"] = 3; }); }, "a.sog",
+         "its version is 3"},
+        {"SOG without means", [&] { return SogWithMeta([](nlohmann::json& m) { m.erase("means"); }); },
+         "a.sog", "\"means\" needs"},
+        {"SOG codebook too short",
+         [&] { return SogWithMeta([](nlohmann::json& m) { m["scales"]["codebook"].erase(0); }); }, "a.sog",
+         "need a codebook of 256 numbers"},
+        {"SOG count beyond its images",
+         [&] { return SogWithMeta([](nlohmann::json& m) { m["count"] = 1000; }); }, "a.sog",
+         "the scene needs 1000 to"},
+        {"SOG huge count",
+         [&] { return SogWithMeta([](nlohmann::json& m) { m["count"] = 4000000000000ull; }); }, "a.sog",
+         "the scene needs 4000000000000 to"},
+        {"SOG without splats", [&] { return SogWithMeta([](nlohmann::json& m) { m["count"] = 0; }); },
+         "a.sog", "holds no splats"},
+        {"SOG meta.json no JSON",
+         [&]
+         {
+             sogfixture::Files files = sogfixture::Scene(records, {2, 0, ""});
+             files["meta.json"] = "{\"version\": 2,";
+             return sogfixture::Zip(files);
+         },
+         "a.sog", "is no valid JSON"},
+        {"SOG image that is no WebP",
+         [&]
+         {
+             sogfixture::Files files = sogfixture::Scene(records, {2, 0, ""});
+             files["quats.webp"] = "RIFF0000WEBPnothing";
+             return sogfixture::Zip(files);
+         },
+         "a.sog", "quats.webp\" is no WebP image"},
+        {"SOG palette of the wrong width",
+         [&] { return SogWithMeta([](nlohmann::json& m) { m["shN"]["bands"] = 2; }, 3); }, "a.sog",
+         "a palette of 2 SH bands is 512"},
     };
     for (const Case& c : cases)
     {
@@ -381,7 +635,11 @@ TEST(SplatFormats, EveryCutOfASmallFileIsRefusedCleanly)
                  {SpzBytes(records, 3), "a.spz"},
                  {SpzBytes(records, 2), "a.spz"},
                  {formatsfixture::CompressedPly(records, 3), "a.ply"},
-                 {SplatBytes(records), "a.splat"}};
+                 {SplatBytes(records), "a.splat"},
+                 {Gzipped(formatsfixture::FloatPly(records, 2)), "a.ply.gz"},
+                 {formatsfixture::Ksplat(records, 1, 2), "a.ksplat"},
+                 {formatsfixture::Ksplat(records, 2, 3), "a.ksplat"},
+                 {SogArchive(records, 1), "a.sog"}};
     const int saved = Log::GetLevel();
     Log::SetLevel(Log::ErrorLevel + 1);
     for (const auto& file : files)
@@ -440,6 +698,53 @@ TEST(SplatFormats, AFileOnDiskOpensByContent)
     testing::internal::CaptureStdout();
     EXPECT_FALSE(ImportSplatScene(dir + "/absent.spz", missing));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("failed to open"), std::string::npos);
+}
+
+} // namespace
+
+namespace
+{
+
+// A file of no format the viewer reads is named for what it looks like, with the command that
+// converts it where a tool does, in one Error.
+TEST(SplatFormats, AFileOfNoSceneFormatIsNamedForWhatItLooksLike)
+{
+    const struct
+    {
+        std::string bytes;
+        const char* name;
+        const char* looksLike;
+    } cases[] = {
+        {std::string("glTF\x02\0\0\0", 8) + std::string(64, '\0'), "scene.glb", "glTF"},
+        {"{\"asset\": {\"version\": \"2.0\"}, \"buffers\": [], \"meshes\": []}", "scene.gltf", "glTF"},
+        {"{\"version\": \"1.0\", \"splats\": 12}", "scene.lcc",
+         "an XGRIDS .lcc scene, which is not read; splat-transform converts it: npx "
+         "@playcanvas/splat-transform "
+         "\"scene.lcc\" scene.ply"},
+        {"{\"cameras\": []}", "x.json", "neither a SOG's meta.json"},
+        {Gzipped("no splats in here"), "x.gz",
+         "a gzip stream that holds neither a PLY nor a .spz (it starts with 6e 6f"},
+        {std::string("RIFF\x10\0\0\0WEBPVP8L", 16), "means_l.webp",
+         "a WebP image, such as one of a SOG scene's"},
+        {"\x89PNG\r\n\x1a\n", "shot.png", "an image (PNG or JPEG)"},
+        {std::string("\x28\xb5\x2f\xfd\0\0", 6), "x.zst", "a zstd stream"},
+        {"", "empty.bin", "an empty file"},
+        {"just some text", "notes.txt",
+         "none of the scene formats (PLY, compressed PLY, .ply.gz, .spz, .sog"},
+    };
+    for (const auto& c : cases)
+    {
+        GaussianCloud cloud;
+        std::string logged;
+        EXPECT_FALSE(Import(c.bytes, c.name, cloud, logged)) << c.name;
+        EXPECT_EQ(logged.rfind("[ERROR] \"" + std::string(c.name) +
+                                   "\" is no scene file the viewer reads: it looks like ",
+                               0),
+                  0u)
+            << logged;
+        EXPECT_NE(logged.find(c.looksLike), std::string::npos) << c.name << ": " << logged;
+        EXPECT_EQ(logged.find("[ERROR]", 1), std::string::npos) << "one Error: " << logged;
+    }
 }
 
 } // namespace
