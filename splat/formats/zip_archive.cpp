@@ -8,6 +8,7 @@
 
 #include "app/log.h"
 #include "splat/formats/byte_load.h"
+#include "splat/formats/decompress.h"
 
 // The zip layout (PKWARE's APPNOTE): an end-of-central-directory record at the end (its signature
 // 0x06054b50, at most a 64 KiB comment after it) locates the central directory, one record
@@ -184,6 +185,24 @@ bool ZipArchive::Extract(const Entry& entry, uint64_t maxBytes, std::vector<uint
         {
             Log::Error("zip archive \"%s\": entry \"%s\" of %llu bytes does not fit in memory\n", file,
                        entryName, ull(entry.size));
+            return false;
+        }
+    }
+    else if (entry.method == 8)
+    {
+        const std::string what = archiveName + ": " + entry.name;
+        const decompress::Result result =
+            decompress::Decompress(decompress::Codec::Deflate, data, size_t(entry.compressedSize),
+                                   decompress::Bounds::Exactly(entry.size), what, out);
+        if (!result.ok)
+        {
+            return false;
+        }
+        if (out.size() != entry.size || !result.complete)
+        {
+            Log::Error(
+                "zip archive \"%s\": entry \"%s\" does not inflate to the %llu bytes its directory states\n",
+                file, entryName, ull(entry.size));
             return false;
         }
     }

@@ -182,6 +182,8 @@ TEST(SplatFormats, EveryWriterRoundTripsThroughTheReaderWithinItsQuantisation)
          sogTolerance},
         {".sog archive degree 3", "scene.sog", 3, [](const auto& r, int d) { return SogArchive(r, d); },
          sogTolerance},
+        {".sog archive, deflated, degree 2", "scene.sog", 2,
+         [](const auto& r, int d) { return sogfixture::Zip(sogfixture::Scene(r, {2, d, ""}), true); }, sogTolerance},
         {".sog archive of the unversioned layout, degree 2", "scene.sog", 2,
          [](const auto& r, int d) { return SogArchive(r, d, 1); }, sogUnversionedTolerance},
         {"SOG folder degree 1", sogFolder + "/meta.json", 1,
@@ -457,7 +459,7 @@ TEST(SplatFormats, BrokenFilesEndInAClearErrorWithoutAllocatingFromTheirCounts)
          },
          "a.ply.gz", "gzip-compressed PLY file \"a.ply.gz\": "},
         {".ply.gz with a broken PLY inside", [&] { return Gzipped("ply\nformat ascii 1.0\n"); }, "a.ply.gz",
-         "Invalid ply file, expected format"},
+         "only binary_little_endian supported"},
         {".ksplat version 1.0",
          [&]
          {
@@ -544,6 +546,15 @@ TEST(SplatFormats, BrokenFilesEndInAClearErrorWithoutAllocatingFromTheirCounts)
              return b;
          },
          "a.sog", "compression method 12"},
+        {"deflated zip entry larger than its directory says",
+         [&]
+         {
+             auto b = sogfixture::Zip(sogfixture::Scene(records, {2, 0, ""}), true);
+             const size_t directory = Load32(b, b.size() - 6);
+             Poke<uint32_t>(b, directory + 24, Load32(b, directory + 24) - 1);
+             return b;
+         },
+         "a.sog", "means_l.webp"},
         {"encrypted zip entry",
          [&]
          {
