@@ -307,30 +307,6 @@ float PointLogScale(const Ply& ply, const Ply::Property position[3])
     return float(std::log(std::max(0.5 * spacing, 1e-6)));
 }
 
-// Antialiased training recorded in a comment: Brush's "SplatRenderMode: mip", or "antialiased 1".
-bool CommentsSayAntialiased(const std::vector<std::string>& comments)
-{
-    bool antialiased = false;
-    for (std::string comment : comments)
-    {
-        std::transform(comment.begin(), comment.end(), comment.begin(),
-                       [](unsigned char c) { return char(std::tolower(c)); });
-        while (!comment.empty() && (comment.back() == '\r' || comment.back() == ' '))
-        {
-            comment.pop_back();
-        }
-        if (comment.rfind("splatrendermode:", 0) == 0)
-        {
-            antialiased = comment.find("mip") != std::string::npos;
-        }
-        else if (comment == "antialiased 1" || comment == "antialiased 0")
-        {
-            antialiased = comment.back() == '1';
-        }
-    }
-    return antialiased;
-}
-
 } // namespace
 
 // What the cloud keeps of the file: its vertex block and where each record field comes from.
@@ -459,7 +435,7 @@ bool GaussianCloud::ImportPly(std::istream& plyFile, const std::string& plyFilen
         {
             return false;
         }
-        antialiased = CommentsSayAntialiased(read->ply.GetComments());
+        antialiased = PlyCommentsSayAntialiased(read->ply.GetComments());
         if (read->ply.GetProperty("filter_3D", read->fixes.filter3D))
         {
             // Mip-Splatting trains with its 3D filter and with the 2D compensation of antialiasing.

@@ -64,7 +64,8 @@ size_t HeaderEnd(const uint8_t* data, size_t size)
 
 // The header through the strict reader the PLY uses, then each element's rows after the
 // previous element's; a count is accepted only when its rows fit in the file.
-bool ParseHeader(const uint8_t* data, size_t size, const std::string& name, std::vector<Element>& elements)
+bool ParseHeader(const uint8_t* data, size_t size, const std::string& name, std::vector<Element>& elements,
+                 bool& antialiased)
 {
     std::istringstream in(
         std::string(reinterpret_cast<const char*>(data), std::min(size, maxPlyHeaderBytes)));
@@ -74,6 +75,7 @@ bool ParseHeader(const uint8_t* data, size_t size, const std::string& name, std:
         Log::Error("compressed PLY file \"%s\" has a header the PLY reader refuses\n", name.c_str());
         return false;
     }
+    antialiased = PlyCommentsSayAntialiased(header.comments);
     const std::streamoff end = in.tellg();
     const uint64_t bodyStart = end < 0 ? std::min(size, maxPlyHeaderBytes) : uint64_t(end);
     uint64_t offset = bodyStart;
@@ -208,6 +210,7 @@ struct Records : public GaussianDecoder
     int64_t packedAt[4] = {};
     int64_t shAt[45] = {};
     int shCount = 0;
+    bool antialiased = false;
 
     void Convert(size_t first, size_t n, GaussianRecord* out) const override
     {
@@ -217,6 +220,7 @@ struct Records : public GaussianDecoder
         }
     }
     int ShDegree() const override { return shCount == 0 ? 0 : shCount == 9 ? 1 : shCount == 24 ? 2 : 3; }
+    bool Antialiased() const override { return antialiased; }
 
     void Decode(uint64_t i, GaussianRecord& record) const
     {
@@ -276,7 +280,7 @@ std::shared_ptr<const GaussianDecoder> Open(std::vector<uint8_t>&& file, const s
     const uint8_t* data = records->bytes.data();
     const size_t size = records->bytes.size();
     std::vector<Element> elements;
-    if (!ParseHeader(data, size, name, elements))
+    if (!ParseHeader(data, size, name, elements, records->antialiased))
     {
         return nullptr;
     }
@@ -456,7 +460,7 @@ template <typename T> void Append(std::vector<uint8_t>& out, T value)
 
 } // namespace
 
-std::vector<uint8_t> Write(const std::vector<GaussianRecord>& gaussians, int shDegree)
+std::vector<uint8_t> Write(const std::vector<GaussianRecord>& gaussians, int shDegree, bool antialiased)
 {
     const int perChannel = shDegree <= 0 ? 0 : (shDegree + 1) * (shDegree + 1) - 1;
     const size_t chunks = (gaussians.size() + splatsPerChunk - 1) / splatsPerChunk;
@@ -464,8 +468,9 @@ std::vector<uint8_t> Write(const std::vector<GaussianRecord>& gaussians, int shD
                                   "max_z",       "min_scale_x", "min_scale_y", "min_scale_z", "max_scale_x",
                                   "max_scale_y", "max_scale_z", "min_r",       "min_g",       "min_b",
                                   "max_r",       "max_g",       "max_b"};
-    std::string header =
-        "ply\nformat binary_little_endian 1.0\nelement chunk " + std::to_string(chunks) + "\n";
+    std::string header = std::string("ply\nformat binary_little_endian 1.0\n") +
+                         (antialiased ? "comment SplatRenderMode: mip\n" : "") + "element chunk " +
+                         std::to_string(chunks) + "\n";
     for (const char* name : rangeNames)
     {
         header += std::string("property float ") + name + "\n";

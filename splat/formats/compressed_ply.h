@@ -26,7 +26,8 @@ std::shared_ptr<const GaussianDecoder> Open(std::vector<uint8_t>&& file, const s
 
 // Encodes the records (SH bands up to shDegree, 0 to 3) as a compressed PLY, in Morton order of
 // their positions so that each chunk's ranges are tight. Non-finite values are clamped into their
-// chunk's range.
-std::vector<uint8_t> Write(const std::vector<GaussianRecord>& gaussians, int shDegree);
+// chunk's range. antialiased: the scene was trained so, said in a comment as Brush says it.
+std::vector<uint8_t> Write(const std::vector<GaussianRecord>& gaussians, int shDegree,
+                           bool antialiased = false);
 
 } // namespace compressedply

@@ -1,5 +1,7 @@
 #include "splat/formats/ply_header.h"
 
+#include <algorithm>
+#include <cctype>
 #include <sstream>
 
 #include "app/log.h"
@@ -380,4 +382,27 @@ bool ReadPlyHeader(std::istream& in, PlyElements allowed, PlyHeader& headerOut)
             return false;
         }
     }
+}
+
+bool PlyCommentsSayAntialiased(const std::vector<std::string>& comments)
+{
+    bool antialiased = false;
+    for (std::string comment : comments)
+    {
+        std::transform(comment.begin(), comment.end(), comment.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        while (!comment.empty() && (comment.back() == '\r' || comment.back() == ' '))
+        {
+            comment.pop_back();
+        }
+        if (comment.rfind("splatrendermode:", 0) == 0)
+        {
+            antialiased = comment.find("mip") != std::string::npos;
+        }
+        else if (comment == "antialiased 1" || comment == "antialiased 0")
+        {
+            antialiased = comment.back() == '1';
+        }
+    }
+    return antialiased;
 }

@@ -80,3 +80,7 @@ enum class PlyElements
 // Reads the header into headerOut. On a refusal it logs one Error and returns false; headerOut
 // then holds what was read so far.
 bool ReadPlyHeader(std::istream& in, PlyElements allowed, PlyHeader& headerOut);
+
+// True when the comments say the scene was trained with antialiasing, as Brush writes it
+// ("SplatRenderMode: mip") or others do ("antialiased 1"); the last such comment counts.
+bool PlyCommentsSayAntialiased(const std::vector<std::string>& comments);
