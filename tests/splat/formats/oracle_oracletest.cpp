@@ -1,8 +1,9 @@
 // Our readers and writers against an independent implementation, splat-transform, run as a
-// command-line black box: it writes .spz and compressed PLY from our PLY files and converts them
-// back to PLY, which gives its decode of each file; ours must equal it up to float rounding, and
-// lie within the format's quantisation of the original (so both keep the PLY's axes). It must
-// also read the .splat, .spz and PLY files we write as we read them. Skips when the oracle is
+// command-line black box: it writes .spz, compressed PLY, SOG (bundled, unbundled and streamed)
+// from our PLY files and converts them back to PLY, which gives its decode of each file; ours must
+// equal it up to float rounding, and lie within the format's quantisation of the original (so both
+// keep the PLY's axes). The three.js viewer's own tools write the .ksplat files. It must also read
+// the .splat, .spz, compressed PLY and PLY files we write as we read them. Skips when the oracle is
 // not installed (see install_oracle.sh).
 #include <gtest/gtest.h>
 
@@ -15,9 +16,11 @@
 
 #include "app/log.h"
 #include "splat/gaussian_cloud.h"
+#include "splat/formats/compressed_ply.h"
 #include "splat/formats/splat_file.h"
 #include "splat/formats/splat_records.h"
 #include "splat/formats/spz.h"
+#include "splat/formats/streamed_sog.h"
 #include "test_paths.h"
 #include "tests/splat/formats/formats_fixture.h"
 #include "tools/convert/gaussian_ply_writer.h"
@@ -58,11 +61,31 @@ class FormatOracle : public ::testing::Test
     }
     void TearDown() override { Log::SetLevel(savedLevel); }
 
-    void Oracle(const std::string& in, const std::string& out)
+    // Runs the oracle with these arguments (each quoted) after -q -w.
+    void RunOracle(const std::vector<std::string>& args)
+    {
+        std::string command = "'" + oracle + "' -q -w";
+        for (const std::string& arg : args)
+        {
+            command += " '" + arg + "'";
+        }
+        command += " > '" + dir + "/oracle.log' 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command << "\n" << ReadText(dir + "/oracle.log");
+    }
+
+    // Converts in to out; SOG output without a GPU needs -g cpu first.
+    void Oracle(const std::string& in, const std::string& out, bool cpu = false)
+    {
+        RunOracle(cpu ? std::vector<std::string>{"-g", "cpu", in, out} : std::vector<std::string>{in, out});
+    }
+
+    // A .ksplat of the PLY by the three.js viewer's own generator.
+    void MakeKsplat(const std::string& ply, const std::string& out, int level, int degree)
     {
         const std::string command =
-            "'" + oracle + "' -q -w '" + in + "' '" + out + "' > '" + dir + "/oracle.log' 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command << "\n" << ReadText(dir + "/oracle.log");
+            std::string("node '") + TRIVELMONT_BINARY_DIR + "/oracle/make_ksplat.mjs' '" + ply + "' '" + out +
+            "' " + std::to_string(level) + " " + std::to_string(degree) + " > '" + dir + "/ksplat.log' 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command << "\n" << ReadText(dir + "/ksplat.log");
     }
 
     static std::string ReadText(const std::string& path)
@@ -186,6 +209,105 @@ TEST_F(FormatOracle, ItReadsThePlyThatConvertWritesFromEachFormat)
         std::string("'") + TRIVELMONT_CONVERT + "' '" + spzFile + "' '" + back + "' > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     formatsfixture::ExpectClose(Theirs(back), Ours(spzFile), sameDecode, "convert's PLY of a .spz");
+}
+
+// Levels 0 to 2 at every SH degree the viewer's tool writes (0 to 2). Its generator drops the
+// splats of alpha below 1/255 and orders the rest by bucket: held to the oracle's decode, and
+// each splat matched to its original by position within the level's quantisation.
+TEST_F(FormatOracle, ItsKsplatAndTheViewersToolsAgreeWithUs)
+{
+    // The tool rounds colours and opacities down: up to a whole step.
+    const Tolerance ksplatHalf = {5.0f / 32767 + 1e-5f,
+                                  1.0f / 255 / 0.2820948f + 1e-5f,
+                                  1.0f / 255 + 1e-6f,
+                                  1.0f / 1024,
+                                  0.002f,
+                                  1.0f / 512,
+                                  1.0f / 512,
+                                  true};
+    const Tolerance ksplatByte = {
+        ksplatHalf.position, ksplatHalf.color,   ksplatHalf.opacity, ksplatHalf.scale,
+        ksplatHalf.rotation, 3.0f / 255 + 1e-3f, 3.0f / 255 + 1e-3f, true};
+    const Tolerance ksplatFloat = {1e-6f, ksplatHalf.color, ksplatHalf.opacity, 1e-5f, 1e-6f, 1e-6f, 1e-6f,
+                                   true};
+    for (int degree = 0; degree <= 2; ++degree)
+    {
+        // The random 300, within every level's range.
+        const std::vector<GaussianRecord> original = formatsfixture::RandomRecords(300, degree, 200 + degree);
+        const std::string ply = WritePly("ksplat" + std::to_string(degree) + ".ply", original);
+        for (int level = 0; level <= 2; ++level)
+        {
+            const std::string what = "level " + std::to_string(level) + ", degree " + std::to_string(degree);
+            const std::string path =
+                dir + "/scene_" + std::to_string(level) + "_" + std::to_string(degree) + ".ksplat";
+            MakeKsplat(ply, path, level, degree);
+            const std::vector<GaussianRecord> ours = Ours(path);
+            formatsfixture::ExpectClose(Theirs(path), ours, sameDecode, ".ksplat, " + what);
+            const Tolerance& quantisation = level == 0 ? ksplatFloat : level == 1 ? ksplatHalf : ksplatByte;
+            formatsfixture::ExpectClose(formatsfixture::InDecodedOrder(original, ours), ours, quantisation,
+                                        ".ksplat against the original, " + what);
+        }
+    }
+}
+
+// SOG as the web editors write it: bundled and unbundled without SH bands (quick to write), and a
+// small scene with two bands through the SH palette.
+TEST_F(FormatOracle, ItsSogDecodesAsOurs)
+{
+    const std::vector<GaussianRecord> plain = formatsfixture::RandomRecords(600, 0, 300);
+    const std::string plainPly = WritePly("sog0.ply", plain);
+    const std::string archive = dir + "/scene.sog";
+    Oracle(plainPly, archive, true);
+    formatsfixture::ExpectClose(Theirs(archive), Ours(archive), sameDecode, ".sog archive");
+    const std::string folder = dir + "/unbundled";
+    Oracle(plainPly, folder + "/meta.json", true);
+    const std::vector<GaussianRecord> theirs = Theirs(folder + "/meta.json");
+    formatsfixture::ExpectClose(theirs, Ours(folder + "/meta.json"), sameDecode, "meta.json");
+    formatsfixture::ExpectClose(theirs, Ours(folder), sameDecode, "the SOG folder");
+
+    const std::vector<GaussianRecord> banded = formatsfixture::RandomRecords(200, 2, 301);
+    const std::string bandedArchive = dir + "/banded.sog";
+    Oracle(WritePly("sog2.ply", banded), bandedArchive, true);
+    const std::vector<GaussianRecord> ours = Ours(bandedArchive);
+    formatsfixture::ExpectClose(Theirs(bandedArchive), ours, sameDecode, ".sog archive with SH");
+    GaussianCloud cloud;
+    ASSERT_TRUE(ImportSplatScene(bandedArchive, cloud));
+    EXPECT_EQ(cloud.GetShDegree(), 2);
+}
+
+// A streamed SOG of two levels (the coarser one another scene: any scene makes a level), its units
+// about a thousand splats: our finest level is its level 0.
+TEST_F(FormatOracle, ItsStreamedSogDecodesAsOursAtTheFinestLevel)
+{
+    const std::string fine = WritePly("lod0.ply", formatsfixture::RandomRecords(2200, 0, 400));
+    const std::string coarse = WritePly("lod1.ply", formatsfixture::RandomRecords(400, 0, 401));
+    const std::string index = dir + "/streamed/lod-meta.json";
+    RunOracle({"-g", "cpu", fine, "-l", "0", coarse, "-l", "1", "--lod-chunk-count", "1", "--lod-chunk-min",
+               "0", index});
+    const std::string decoded = dir + "/streamed_lod0.ply";
+    RunOracle({index, "-L", "0", decoded});
+    GaussianCloud theirs;
+    ASSERT_TRUE(theirs.ImportPly(decoded));
+    const std::vector<GaussianRecord> ours = Ours(index);
+    EXPECT_EQ(ours.size(), 2200u);
+    formatsfixture::ExpectClose(theirs.GetGaussians(), ours, sameDecode, "streamed SOG, level 0");
+    std::unique_ptr<streamedsog::StreamedScene> scene = streamedsog::StreamedScene::Open(index);
+    ASSERT_TRUE(scene);
+    EXPECT_EQ(scene->LevelCount(), 2);
+    EXPECT_EQ(scene->LevelSplats(1), 400u);
+    EXPECT_GE(scene->UnitFiles().size(), 3u) << "two units of level 0, one of level 1";
+}
+
+TEST_F(FormatOracle, ItReadsTheCompressedPlyWeWriteAsWeDo)
+{
+    for (int degree : {0, 3})
+    {
+        const std::vector<GaussianRecord> original = Scene(degree);
+        const std::string path = WriteBytes("ours" + std::to_string(degree) + ".compressed.ply",
+                                            compressedply::Write(original, degree));
+        formatsfixture::ExpectClose(Theirs(path), Ours(path), sameDecode,
+                                    "our compressed PLY, degree " + std::to_string(degree));
+    }
 }
 
 } // namespace
