@@ -9,6 +9,7 @@
 #include "app/controls_help.h"
 #include "app/log.h"
 #include "app/option_parser.h"
+#include "splat/formats/splat_file.h"
 
 namespace
 {
@@ -100,7 +101,9 @@ App::ArgsOutcome App::ParseArguments(int argc, const char* argv[])
         return ArgsOutcome::Failure;
     }
 
-    plyFilename = parser.NonOptions()[0];
+    // A SOG scene's folder stands for its meta.json (or a streamed one's lod-meta.json), beside
+    // which the companion files are then looked for.
+    plyFilename = SceneFileOf(parser.NonOptions()[0]);
 
     Log::SetLevel(debugLogging ? Log::DebugLevel : Log::WarningLevel);
 

@@ -411,6 +411,17 @@ std::string SceneFileInFolder(const std::string& folder)
     return "";
 }
 
+std::string SceneFileOf(const std::string& path)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+    {
+        const std::string scene = SceneFileInFolder(path);
+        return scene.empty() ? path : scene;
+    }
+    return path;
+}
+
 bool ImportSplatScene(const std::string& given, GaussianCloud& cloud)
 {
     std::string path = given;

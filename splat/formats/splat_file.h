@@ -42,6 +42,10 @@ std::string DescribeUnknownFile(const uint8_t* data, size_t size, const std::str
 // "" when it has neither.
 std::string SceneFileInFolder(const std::string& folder);
 
+// The scene file a path given by the user names: a folder's scene file where SceneFileInFolder
+// finds one, else the path as it is.
+std::string SceneFileOf(const std::string& path);
+
 // Loads path (a file, or a folder SceneFileInFolder finds a scene in) into cloud, replacing its
 // records. False after an Error; the cloud then keeps what it had.
 bool ImportSplatScene(const std::string& path, GaussianCloud& cloud);

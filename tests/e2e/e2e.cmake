@@ -23,6 +23,7 @@ if(Python3_Interpreter_FOUND)
         return_without_moving_keeps_the_placement
         start_up_failures_say_what_is_wrong
         compact_formats_open_with_their_companions
+        web_formats_open_with_their_companions
         screenshot_key_writes_the_view_beside_the_scene
         recorded_camera_path_plays_back_and_renders_headless
         field_of_view_keys_and_background_option
@@ -35,10 +36,13 @@ if(Python3_Interpreter_FOUND)
     if(TARGET convert)
         list(APPEND E2E_ARGS --convert $<TARGET_FILE:convert>)
     endif()
+    # Files of the web editors' converter and of a three.js viewer's tools (tests/splat/formats/oracle.cmake).
+    list(APPEND E2E_ARGS --oracle ${PROJECT_BINARY_DIR}/oracle)
     foreach(e2e_case ${E2E_CASES})
         add_test(NAME e2e_${e2e_case}
             COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/viewer_e2e.py ${E2E_ARGS} ${e2e_case}
             WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
         set_tests_properties(e2e_${e2e_case} PROPERTIES LABELS e2e TIMEOUT 120 SKIP_RETURN_CODE 77)
     endforeach()
+    set_tests_properties(e2e_web_formats_open_with_their_companions PROPERTIES FIXTURES_REQUIRED FormatOracle)
 endif()

@@ -8,6 +8,7 @@ usage: scene_files_e2e.py --exe BUILD/trivelmont --work DIR CASE...
 Run from the repository root. Uses the harness of viewer_e2e.py."""
 
 import argparse
+import gzip
 import math
 import os
 import struct
@@ -61,6 +62,21 @@ def refused_scene_files_end_start_up(ctx):
         code, log = ctx.run([ply], log=name + ".log")
         expect(code == 1, "%s: exit code %d, log:\n%s" % (name, code, log))
         V.expect_in_log(log, messages + ["[ERROR] Error loading GaussianCloud\n", "[ERROR] App::Init failed\n"])
+    # Files of no scene format the viewer reads, named for what they look like.
+    others = [
+        ("scene.glb", b"glTF\x02\x00\x00\x00" + bytes(64), "it looks like glTF"),
+        ("scene.ply.gz", gzip.compress(b"not a scene"), "it looks like a gzip stream that holds neither a PLY nor a .spz"),
+        ("means_l.webp", b"RIFF\x10\x00\x00\x00WEBPVP8L" + bytes(16), "it looks like a WebP image"),
+    ]
+    for name, data, message in others:
+        path = os.path.join(ctx.dir, "others", name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        code, log = ctx.run([path], log=name + ".log")
+        expect(code == 1, "%s: exit code %d, log:\n%s" % (name, code, log))
+        V.expect_in_log(log, ["[ERROR] \"%s\" is no scene file the viewer reads: %s" % (path, message),
+                              "[ERROR] App::Init failed\n"])
 
 
 

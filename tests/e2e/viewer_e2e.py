@@ -7,6 +7,7 @@ usage: viewer_e2e.py --exe BUILD/trivelmont --work DIR [--headless BUILD/render_
 Run from the repository root (the viewer finds shader/, texture/ and font/ there)."""
 
 import argparse
+import gzip
 import json
 import math
 import os
@@ -33,6 +34,7 @@ class Context:
         self.exe = os.path.abspath(args.exe)
         self.headless = os.path.abspath(args.headless) if args.headless else None
         self.convert = os.path.abspath(args.convert) if getattr(args, "convert", None) else None
+        self.oracle = os.path.abspath(args.oracle) if getattr(args, "oracle", None) else None
         self.repo = os.getcwd()
         self.dir = L.fresh_dir(os.path.abspath(args.work), name)
         self.display = L.Display()
@@ -481,38 +483,82 @@ def missing_assets_end_start_up(ctx):
         expect(code == 1, "without %s: exit code %d, log:\n%s" % (missing, code, log))
         expect_in_log(log, [message, "[ERROR] App::Init failed\n"])
 
+def expect_opens_like_the_ply(ctx, ply_frame, scene, name, placement):
+    """The viewer on `scene` (a file or a SOG folder beside the PLY): its first frame is the PLY's up
+    to the format's quantisation, c shows the same point cloud, and Return writes `placement`."""
+    v = ctx.start(["-d", scene], log=name + ".log")
+    v.wait_window()
+    first = v.stable_frame()
+    expect_similar(first, ply_frame, name + " first frame vs the PLY's")
+    if ctx.headless:
+        expect_similar(first, headless_view(ctx, scene, 0, name), name + " first frame vs headless camera 0")
+    v.key("c")
+    points = v.stable_frame(first)
+    expect_different(points, first, name + ": c shows the point cloud")
+    v.key("Return")
+    deadline = time.time() + 5
+    while not os.path.exists(placement) and time.time() < deadline:
+        time.sleep(0.1)
+    expect(os.path.exists(placement), "Return writes %s beside %s" % (placement, name))
+    time.sleep(0.2)
+    expect_escape_exits(v)
+    os.remove(placement)
+    log = v.log()
+    expect("Could not find cameras.json" not in log and "Could not find input.ply" not in log,
+           name + ": the companion files are found:\n" + log)
+
+
 @case
 def compact_formats_open_with_their_companions(ctx):
-    # The scene rewritten as .spz and .splat beside its PLY: each opens by content with the same
-    # cameras, point cloud and placement file, and shows what the PLY shows up to its quantisation.
+    # The scene rewritten by the converter as .spz, .splat and compressed PLY, and gzip-compressed,
+    # beside its PLY: each opens by content with the same cameras, point cloud and placement file,
+    # and shows what the PLY shows up to its quantisation.
     expect(ctx.convert, "needs --convert")
     ply, v, ply_frame = start_on_trained_scene(ctx)
     expect_escape_exits(v)
     folder = os.path.dirname(ply)
-    for name in ["point_cloud.spz", "point_cloud.splat"]:
+    for name in ["point_cloud.spz", "point_cloud.splat", "point_cloud.compressed.ply", "point_cloud.ply.gz"]:
         scene = os.path.join(folder, name)
-        subprocess.run([ctx.convert, ply, scene], check=True, stdout=subprocess.PIPE)
-        v = ctx.start(["-d", scene], log=name + ".log")
-        v.wait_window()
-        first = v.stable_frame()
-        expect_similar(first, ply_frame, name + " first frame vs the PLY's")
-        if ctx.headless:
-            expect_similar(first, headless_view(ctx, scene, 0, name), name + " first frame vs headless camera 0")
-        v.key("c")
-        points = v.stable_frame(first)
-        expect_different(points, first, name + ": c shows the point cloud")
-        v.key("Return")
-        saved = os.path.join(folder, "point_cloud_vr.json")
-        deadline = time.time() + 5
-        while not os.path.exists(saved) and time.time() < deadline:
-            time.sleep(0.1)
-        expect(os.path.exists(saved), "Return writes %s beside %s" % (saved, name))
-        time.sleep(0.2)
-        expect_escape_exits(v)
-        os.remove(saved)
-        log = v.log()
-        expect("Could not find cameras.json" not in log and "Could not find input.ply" not in log,
-               name + ": the companion files are found:\n" + log)
+        if name.endswith(".gz"):
+            with open(ply, "rb") as source, gzip.open(scene, "wb") as target:
+                target.write(source.read())
+        else:
+            subprocess.run([ctx.convert, ply, scene], check=True, stdout=subprocess.PIPE)
+        # The placement file is named for the scene file's stem, whatever the format.
+        stem = os.path.splitext(name)[0]
+        expect_opens_like_the_ply(ctx, ply_frame, scene, name, os.path.join(folder, stem + "_vr.json"))
+
+
+@case
+def web_formats_open_with_their_companions(ctx):
+    # The scene as the web editors' converter writes it (a .sog archive, a SOG folder given as the
+    # argument, a streamed SOG of two levels) and as the three.js viewer's tools write it (.ksplat
+    # of each compression level), beside its PLY: each opens like the PLY. Skips without them.
+    transform = os.path.join(ctx.oracle or "", "node_modules", ".bin", "splat-transform")
+    if not ctx.oracle or not os.access(transform, os.X_OK):
+        print("SKIP: splat-transform is not installed (formats.oracle_install)")
+        return
+    ply, v, ply_frame = start_on_trained_scene(ctx)
+    expect_escape_exits(v)
+    folder = os.path.dirname(ply)
+
+    def run(*args):
+        subprocess.run(list(args), check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+    run(transform, "-q", "-w", "-g", "cpu", ply, os.path.join(folder, "point_cloud.sog"))
+    run(transform, "-q", "-w", "-g", "cpu", ply, os.path.join(folder, "meta.json"))
+    streamed = folder
+    run(transform, "-q", "-w", "-g", "cpu", ply, "-l", "0", ply, "-l", "1", os.path.join(streamed, "lod-meta.json"))
+    scenes = [("point_cloud.sog", os.path.join(folder, "point_cloud.sog"), "point_cloud"),
+              ("SOG folder", folder, "meta"),
+              ("lod-meta.json", os.path.join(streamed, "lod-meta.json"), "lod-meta")]
+    for level in range(3):
+        ksplat = os.path.join(folder, "level%d.ksplat" % level)
+        run("node", os.path.join(ctx.oracle, "make_ksplat.mjs"), ply, ksplat, str(level), "0")
+        scenes.append((os.path.basename(ksplat), ksplat, "level%d" % level))
+    for name, scene, stem in scenes:
+        where = streamed if name == "lod-meta.json" else folder
+        expect_opens_like_the_ply(ctx, ply_frame, scene, name, os.path.join(where, stem + "_vr.json"))
 
 
 @case
@@ -832,6 +878,7 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--headless")
     parser.add_argument("--convert")
+    parser.add_argument("--oracle")
     parser.add_argument("cases", nargs="*")
     args = parser.parse_args()
     return L.run_cases(CASES, args.cases, lambda name: Context(args, name))

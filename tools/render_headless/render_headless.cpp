@@ -203,7 +203,7 @@ bool ParseOptions(int argc, char** argv, Options& o)
         }
         else if (!arg.empty() && arg[0] != '-' && o.plyPath.empty())
         {
-            o.plyPath = arg;
+            o.plyPath = SceneFileOf(arg);
         }
         else
         {
