@@ -1,5 +1,7 @@
 // libFuzzer target: arbitrary bytes through each compact scene reader (.spz of either container,
-// the compressed PLY, .splat) and through the detection in front of them. Every decoded record
+// the compressed PLY, .splat, .ksplat, a .sog archive with its zip, JSON and WebP images) and
+// through the detection in front of them (which inflates gzip PLYs as it reads them) and the
+// naming of files it cannot read. Every decoded record
 // is read whole, so a record built from bytes outside the input shows up under AddressSanitizer.
 // Built and run by scripts/fuzz (clang), not by the CMake build.
 #include <cstddef>
@@ -10,6 +12,8 @@
 
 #include "app/log.h"
 #include "splat/formats/compressed_ply.h"
+#include "splat/formats/ksplat.h"
+#include "splat/formats/sog.h"
 #include "splat/formats/splat_file.h"
 #include "splat/formats/splat_records.h"
 #include "splat/formats/spz.h"
@@ -51,6 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     Touch(spz::Open(Copy(bytes, size), "fuzz.spz", count), count);
     Touch(compressedply::Open(Copy(bytes, size), "fuzz.ply", count), count);
     Touch(splatrecords::Open(Copy(bytes, size), "fuzz.splat", count), count);
+    Touch(ksplat::Open(Copy(bytes, size), "fuzz.ksplat", count), count);
+    Touch(sog::OpenArchive(Copy(bytes, size), "fuzz.sog", count), count);
+    volatile size_t described = DescribeUnknownFile(bytes, size, "fuzz.bin").size();
+    (void)described;
     GaussianCloud cloud;
     if (ImportSplatScene(bytes, size, "fuzz.splat", cloud))
     {
