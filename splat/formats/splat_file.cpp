@@ -431,8 +431,9 @@ bool ImportSplatScene(const std::string& given, GaussianCloud& cloud)
         path = SceneFileInFolder(given);
         if (path.empty())
         {
-            Log::Error("\"%s\" is a folder without a meta.json or lod-meta.json, so no SOG scene\n",
-                       given.c_str());
+            Log::Error(
+                "failed to open \"%s\": it is a folder without a meta.json or lod-meta.json (no SOG scene)\n",
+                given.c_str());
             return false;
         }
     }

@@ -1,12 +1,15 @@
-// convert: reads a Gaussian scene in any format the viewer opens (PLY, compressed PLY, .spz,
-// .splat) and writes it as a PLY, a ".splat" or a ".spz" (version 4), chosen by the output
-// file's extension. Prints the sizes of both files. The output replaces OUT only once it is
-// complete on disk (app/file_replacement.h); any failure, running out of memory included, ends
-// with an Error and exit code 1 and leaves an earlier OUT as it was.
+// convert: reads a Gaussian scene in any format the viewer opens (PLY, gzip-compressed or not,
+// compressed PLY, .spz, .splat, .ksplat, SOG as a .sog archive, a folder or its meta.json, a
+// streamed SOG's lod-meta.json) and writes it as a PLY, a compressed PLY, a ".splat" or a ".spz"
+// (version 4), chosen by the output file's extension. A scene trained with antialiasing stays
+// marked so where the output can say it. Prints the sizes of both files. The output replaces OUT
+// only once it is complete on disk (app/file_replacement.h); any failure, running out of memory
+// included, ends with an Error and exit code 1 and leaves an earlier OUT as it was.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <string>
@@ -14,8 +17,9 @@
 
 #include "app/file_replacement.h"
 #include "app/log.h"
-#include "splat/gaussian_cloud.h"
+#include "splat/formats/compressed_ply.h"
 #include "splat/formats/splat_file.h"
+#include "splat/gaussian_cloud.h"
 #include "splat/formats/splat_records.h"
 #include "splat/formats/spz.h"
 #include "tools/convert/gaussian_ply_writer.h"
@@ -23,10 +27,12 @@
 namespace
 {
 
-const char* const USAGE = "usage: convert [--spz-version 2|3|4] [--debug] IN OUT\n"
-                          "  IN   a PLY, compressed PLY, .spz or .splat scene\n"
-                          "  OUT  ending in .ply, .splat or .spz: the format to write\n"
-                          "  --spz-version N  the .spz version to write (default 4; 2 and 3 are gzip)\n";
+const char* const USAGE =
+    "usage: convert [--spz-version 2|3|4] [--debug] IN OUT\n"
+    "  IN   a scene the viewer opens: PLY, .ply.gz, compressed PLY, .spz, .splat, .ksplat, .sog,\n"
+    "       a SOG folder or its meta.json, a streamed SOG's lod-meta.json (at its finest level)\n"
+    "  OUT  ending in .ply, .compressed.ply, .splat or .spz: the format to write\n"
+    "  --spz-version N  the .spz version to write (default 4; 2 and 3 are gzip)\n";
 
 bool HasSuffix(const std::string& text, const std::string& suffix)
 {
@@ -38,34 +44,49 @@ enum class OutputFormat
 {
     Unknown,
     Ply,
+    CompressedPly,
     Splat,
     Spz
 };
 
 OutputFormat FormatOf(const std::string& path)
 {
-    return HasSuffix(path, ".ply")     ? OutputFormat::Ply
-           : HasSuffix(path, ".splat") ? OutputFormat::Splat
-           : HasSuffix(path, ".spz")   ? OutputFormat::Spz
-                                       : OutputFormat::Unknown;
+    return HasSuffix(path, ".compressed.ply") ? OutputFormat::CompressedPly
+           : HasSuffix(path, ".ply")          ? OutputFormat::Ply
+           : HasSuffix(path, ".splat")        ? OutputFormat::Splat
+           : HasSuffix(path, ".spz")          ? OutputFormat::Spz
+                                              : OutputFormat::Unknown;
 }
+
+// What is written: the records, the highest SH band they have, and whether the scene was trained
+// with antialiasing.
+struct Scene
+{
+    const std::vector<GaussianRecord>& gaussians;
+    int shDegree;
+    bool antialiased;
+};
 
 // Encodes the records into the temporary of out; false when encoding or writing failed (a
 // failed encoder has logged why, a failed write left its reason in out.Problem()).
-bool Encode(OutputFormat format, const std::vector<GaussianRecord>& gaussians, int spzVersion,
-            FileReplacement& out, bool& encoderFailed)
+bool Encode(OutputFormat format, const Scene& scene, int spzVersion, FileReplacement& out,
+            bool& encoderFailed)
 {
+    const std::vector<GaussianRecord>& gaussians = scene.gaussians;
     std::vector<uint8_t> bytes;
     switch (format)
     {
     case OutputFormat::Ply:
         return WriteGaussianPly([&out](const void* data, size_t size) { return out.Write(data, size); },
-                                gaussians);
+                                gaussians, scene.antialiased);
+    case OutputFormat::CompressedPly:
+        bytes = compressedply::Write(gaussians, scene.shDegree, scene.antialiased);
+        break;
     case OutputFormat::Splat:
         bytes = splatrecords::Write(gaussians);
         break;
     case OutputFormat::Spz:
-        encoderFailed = !spz::Write(gaussians, spzVersion, bytes);
+        encoderFailed = !spz::Write(gaussians, spzVersion, bytes, scene.antialiased);
         if (encoderFailed)
         {
             return false;
@@ -79,13 +100,11 @@ bool Encode(OutputFormat format, const std::vector<GaussianRecord>& gaussians, i
 
 // Replaces path with the encoded records only once all of them are on disk: on any failure an
 // earlier file at path stays as it was, no temporary is left, and the Error names the cause.
-bool WriteOutput(const std::string& path, OutputFormat format, const std::vector<GaussianRecord>& gaussians,
-                 int spzVersion)
+bool WriteOutput(const std::string& path, OutputFormat format, const Scene& scene, int spzVersion)
 {
     FileReplacement out(path);
     bool encoderFailed = false;
-    const bool written =
-        out.Open() && Encode(format, gaussians, spzVersion, out, encoderFailed) && out.Commit();
+    const bool written = out.Open() && Encode(format, scene, spzVersion, out, encoderFailed) && out.Commit();
     if (!written)
     {
         Log::Error("failed to write \"%s\": %s\n", path.c_str(),
@@ -94,8 +113,19 @@ bool WriteOutput(const std::string& path, OutputFormat format, const std::vector
     return written;
 }
 
+// A file's size, or a folder's: the sum of its files' (a SOG folder).
 long long FileSize(const std::string& path)
 {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+    {
+        long long total = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path, error))
+        {
+            total += entry.is_regular_file(error) ? (long long)entry.file_size(error) : 0;
+        }
+        return total;
+    }
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     return in ? (long long)in.tellg() : -1;
 }
@@ -108,7 +138,7 @@ int Convert(const std::string& in, const std::string& out, OutputFormat format, 
         return 1;
     }
     const std::vector<GaussianRecord>& gaussians = cloud.GetGaussians();
-    if (!WriteOutput(out, format, gaussians, spzVersion))
+    if (!WriteOutput(out, format, {gaussians, cloud.GetShDegree(), cloud.IsAntialiased()}, spzVersion))
     {
         return 1;
     }
@@ -158,7 +188,7 @@ int main(int argc, char** argv)
     const OutputFormat format = FormatOf(out);
     if (format == OutputFormat::Unknown)
     {
-        Log::Error("\"%s\": the output must end in .ply, .splat or .spz\n", out.c_str());
+        Log::Error("\"%s\": the output must end in .ply, .compressed.ply, .splat or .spz\n", out.c_str());
         return 2;
     }
     try

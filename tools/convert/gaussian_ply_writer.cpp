@@ -27,11 +27,14 @@ int UsedRestPerChannel(const std::vector<GaussianRecord>& gaussians)
 
 } // namespace
 
-bool WriteGaussianPly(const PlyByteSink& write, const std::vector<GaussianRecord>& gaussians)
+bool WriteGaussianPly(const PlyByteSink& write, const std::vector<GaussianRecord>& gaussians,
+                      bool antialiased)
 {
     const int perChannel = UsedRestPerChannel(gaussians);
-    std::string header =
-        "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(gaussians.size()) + "\n";
+    // Brush's way of saying antialiased training, which the web editors and this viewer read.
+    std::string header = std::string("ply\nformat binary_little_endian 1.0\n") +
+                         (antialiased ? "comment SplatRenderMode: mip\n" : "") + "element vertex " +
+                         std::to_string(gaussians.size()) + "\n";
     for (const char* name : {"x", "y", "z", "nx", "ny", "nz", "f_dc_0", "f_dc_1", "f_dc_2"})
     {
         header += std::string("property float ") + name + "\n";
