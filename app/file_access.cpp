@@ -47,3 +47,19 @@ bool CanReadOptionalFile(const std::string& path)
     }
     return false;
 }
+
+long long SceneBytesOnDisk(const std::string& path)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+    {
+        long long total = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path, error))
+        {
+            total += entry.is_regular_file(error) ? (long long)entry.file_size(error) : 0;
+        }
+        return total;
+    }
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    return error ? -1 : (long long)size;
+}

@@ -1,6 +1,6 @@
 // FileReadProblem: why a path cannot be read as a file, in the system's words where it has them,
 // asked before a loader opens it (a FIFO would block the open or the read for ever, a folder
-// opens and then reads as nothing). Needs app/log.h.
+// opens and then reads as nothing). Also the size a file or folder takes on disk. Needs app/log.h.
 #pragma once
 
 #include <string>
@@ -14,3 +14,7 @@ std::string FileReadProblem(const std::string& path);
 // after an Error naming it and the reason when something is there (a folder, a FIFO, a file it
 // may not read), silently when there is nothing at all.
 bool CanReadOptionalFile(const std::string& path);
+
+// The bytes a scene takes on disk: a file's size, or the sum of the files in a folder and below it
+// (a SOG scene kept as a folder); -1 when there is nothing to measure.
+long long SceneBytesOnDisk(const std::string& path);

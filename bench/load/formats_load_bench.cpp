@@ -17,8 +17,10 @@
 
 #include <unistd.h>
 
+#include "app/file_access.h"
 #include "app/log.h"
 #include "bench/bench_helpers.h"
+#include "bench/load/record_pass.h"
 #include "splat/formats/splat_file.h"
 #include "splat/gaussian_cloud.h"
 
@@ -36,13 +38,9 @@ int RunImport(const std::string& path)
     const auto start = Clock::now();
     GaussianCloud cloud;
     const bool ok = ImportSplatScene(path, cloud);
-    std::vector<GaussianRecord> block(4096);
-    volatile float sum = 0.0f;
-    for (size_t first = 0; ok && first < cloud.GetGaussianCount(); first += block.size())
+    if (ok)
     {
-        const size_t n = std::min(block.size(), cloud.GetGaussianCount() - first);
-        cloud.ReadGaussians(first, n, block.data());
-        sum = sum + block[n - 1].opacity;
+        ConvertEveryRecord(cloud);
     }
     std::printf("%.6f %lld %zu\n", Seconds(start), StatusBytes("VmHWM:") - baseline,
                 cloud.GetGaussianCount());
@@ -74,21 +72,6 @@ bool Measure(const std::string& path, Measured& best)
         best.splats = splats;
     }
     return true;
-}
-
-long long SizeOf(const std::string& path)
-{
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error))
-    {
-        long long total = 0;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(path, error))
-        {
-            total += entry.is_regular_file(error) ? (long long)entry.file_size(error) : 0;
-        }
-        return total;
-    }
-    return (long long)std::filesystem::file_size(path, error);
 }
 
 bool Run(const std::string& command)
@@ -191,7 +174,7 @@ int main(int argc, char** argv)
         std::printf("the PLY does not load\n");
         return 1;
     }
-    const double plySize = double(SizeOf(capture));
+    const double plySize = double(SceneBytesOnDisk(capture));
     std::printf("%-30s %9s %6s %9s %6s %9s %6s %7s\n", "format", "MB", "/PLY", "load ms", "/PLY", "peak MB",
                 "/PLY", "splats");
     for (const Entry& entry : entries)
@@ -202,7 +185,7 @@ int main(int argc, char** argv)
             std::printf("%-30s does not load\n", entry.format.c_str());
             continue;
         }
-        const double size = double(SizeOf(entry.path));
+        const double size = double(SceneBytesOnDisk(entry.path));
         std::printf("%-30s %9.1f %6.2f %9.1f %6.2f %9.1f %6.2f %7zu\n", entry.format.c_str(), size / 1e6,
                     size / plySize, m.seconds * 1e3, m.seconds / ply.seconds, double(m.peak) / 1e6,
                     double(m.peak) / double(ply.peak), m.splats);

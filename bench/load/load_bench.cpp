@@ -16,6 +16,7 @@
 
 #include "app/log.h"
 #include "bench/bench_helpers.h"
+#include "bench/load/record_pass.h"
 #include "splat/gaussian_cloud.h"
 #include "splat/point_cloud.h"
 #include "tools/scenegen/random_scene.h"
@@ -52,13 +53,9 @@ int RunImport(const std::string& kind, const std::string& path)
         // The import and one pass over every record in blocks, as the renderer's upload reads them.
         GaussianCloud cloud;
         ok = cloud.ImportPly(path);
-        std::vector<GaussianRecord> block(4096);
-        volatile float sum = 0.0f;
-        for (size_t first = 0; ok && first < cloud.GetGaussianCount(); first += block.size())
+        if (ok)
         {
-            const size_t n = std::min(block.size(), cloud.GetGaussianCount() - first);
-            cloud.ReadGaussians(first, n, block.data());
-            sum = sum + block[n - 1].opacity;
+            ConvertEveryRecord(cloud);
         }
     }
     else

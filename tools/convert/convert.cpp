@@ -9,12 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "app/file_access.h"
 #include "app/file_replacement.h"
 #include "app/log.h"
 #include "splat/formats/compressed_ply.h"
@@ -113,23 +112,6 @@ bool WriteOutput(const std::string& path, OutputFormat format, const Scene& scen
     return written;
 }
 
-// A file's size, or a folder's: the sum of its files' (a SOG folder).
-long long FileSize(const std::string& path)
-{
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error))
-    {
-        long long total = 0;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(path, error))
-        {
-            total += entry.is_regular_file(error) ? (long long)entry.file_size(error) : 0;
-        }
-        return total;
-    }
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    return in ? (long long)in.tellg() : -1;
-}
-
 int Convert(const std::string& in, const std::string& out, OutputFormat format, int spzVersion)
 {
     GaussianCloud cloud;
@@ -143,7 +125,7 @@ int Convert(const std::string& in, const std::string& out, OutputFormat format, 
         return 1;
     }
     std::printf("%s: %zu Gaussians, %lld bytes -> %s: %lld bytes\n", in.c_str(), gaussians.size(),
-                FileSize(in), out.c_str(), FileSize(out));
+                SceneBytesOnDisk(in), out.c_str(), SceneBytesOnDisk(out));
     return 0;
 }
 
