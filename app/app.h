@@ -134,6 +134,7 @@ class App
     bool ProcessVr(float dt);
     bool RenderVr(const glm::ivec2& windowSize);
     bool SortForEveryEye(const glm::vec4& viewport);
+    void AddControllerMarks();
 
     // A new fly camera at cameraMat, levelled against sceneUp, at flySpeed.
     void PlaceFlyCam(const glm::mat4& cameraMat);

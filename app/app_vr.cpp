@@ -1,6 +1,7 @@
-// App, VR viewing path: OpenXR start-up, the mirror shader and per-eye callback, the VR part of
-// Process (controller input into the MagicCarpet) and the VR branch of Render (the headset frame,
-// then the first eye's previous image mirrored into the desktop window).
+// App, VR viewing path: OpenXR start-up, the mirror shader and per-eye callback (the scene and a mark
+// for each tracked controller), the VR part of Process (controller input into the MagicCarpet) and
+// the VR branch of Render (the headset frame, then the first eye's previous image mirrored into the
+// desktop window).
 // Needs: the GL context current (InitXr, InitMirror, RenderVr), an OpenXR runtime through XrBuddy.
 #include "app/app.h"
 
@@ -27,6 +28,11 @@ namespace
 {
 
 const glm::vec2 VR_NEAR_FAR(0.1f, 1000.0f);
+// A tracked controller's mark, in metres of the tracked room (so it keeps its size when the world is
+// scaled): its axes, and a pointer along its aim.
+const float CONTROLLER_AXIS_LENGTH = 0.04f;
+const float CONTROLLER_POINTER_LENGTH = 0.12f;
+const glm::vec3 CONTROLLER_POINTER_COLOR(1.0f, 1.0f, 0.0f);
 const auto IDLE_WAIT = std::chrono::milliseconds(10);
 
 // sleep_until resumes by itself when woken early.
@@ -148,6 +154,11 @@ bool App::InitMirror()
 
             // The eye's pose in scene coordinates.
             const glm::mat4 fullEyeMat = magicCarpet->CarpetMatrix() * eyeMat;
+            // Located for this frame's display time, like the eyes; added once, drawn by every eye.
+            if (viewNum == 0)
+            {
+                AddControllerMarks();
+            }
 
             if (carpetVisible)
             {
@@ -178,6 +189,25 @@ bool App::InitMirror()
             debugRenderer->Render(fullEyeMat, projMat, viewport, nearFar);
         });
     return true;
+}
+
+// Each controller whose aim pose the runtime reports valid this frame gets its mark; a lost one none.
+void App::AddControllerMarks()
+{
+    for (const char* aim : {"l_aim_pose", "r_aim_pose"})
+    {
+        TrackedPose pose;
+        ReadTrackedPose(*xrBuddy, aim, pose, false);
+        if (!pose.posValid || !pose.rotValid)
+        {
+            continue;
+        }
+        const glm::mat4 inScene = magicCarpet->CarpetMatrix() * ComposeMat4(pose.rot, pose.pos);
+        debugRenderer->AddTransform(inScene, CONTROLLER_AXIS_LENGTH);
+        debugRenderer->AddLine(TransformPoint(inScene, glm::vec3(0.0f)),
+                               TransformPoint(inScene, glm::vec3(0.0f, 0.0f, -CONTROLLER_POINTER_LENGTH)),
+                               CONTROLLER_POINTER_COLOR);
+    }
 }
 
 // One cull and sort for both eyes: from behind the point between them, along their mean orientation,

@@ -51,6 +51,7 @@ const std::vector<ControlHelp> kControls = {
     {H::Vr, {}, "double grab", "rotate and translate the world"},
     {H::Vr, {}, "triple grab", "(double grab, a trigger held) scale, rotate and translate the world"},
     {H::Vr, {}, "grab", "the grip button; select on simple controllers (no triple grab)"},
+    {H::Vr, {}, "controllers", "drawn while tracked: their axes and a yellow pointer along their aim"},
     {H::Vr, {SDLK_RETURN}, "", "save the placement of the world into <stem>_vr.json"},
     {H::Vr, {SDLK_F1}, "", "show or hide the frame-rate text in the window"},
     {H::Vr, {SDLK_F12}, "", "save a screenshot of the window"},

@@ -257,11 +257,12 @@ TEST(AppVr, EachEyeShowsItsWholeViewMatchingTheReference)
         const std::string ply = dir + "/scene.ply";
         ASSERT_TRUE(scenegen::WriteGaussianPly(ply, splats));
 
-        char script[512];
+        char script[1024];
         snprintf(script, sizeof(script),
                  R"({"views": [{"width": %d, "height": %d, "fov_deg": [%g, %g, %g, %g]},
                                {"width": %d, "height": %d, "fov_deg": [%g, %g, %g, %g]}],
-                     "swapchain_formats": ["GL_SRGB8_ALPHA8"], "capture_frames": [%d], "after_end": "idle"})",
+                     "swapchain_formats": ["GL_SRGB8_ALPHA8"], "capture_frames": [%d], "after_end": "idle",
+                     "input": [{"frame": 0, "left": {"active": false}, "right": {"active": false}}]})",
                  c.width, c.height, c.fov0.left, c.fov0.right, c.fov0.up, c.fov0.down, c.width, c.height,
                  c.fov1.left, c.fov1.right, c.fov1.up, c.fov1.down, CAPTURE_FRAME);
         std::string captures;
@@ -352,13 +353,15 @@ TEST(AppVr, StandingHeadStartsWhereCameraZeroStood)
     }
     ASSERT_TRUE(scenegen::WriteCamerasJson(dir + "/cameras.json", ring));
 
-    // The head 1.5 above the stage floor looking along -z, no eye separation, square 90 degree views.
-    char script[512];
+    // The head 1.5 above the stage floor looking along -z, no eye separation, square 90 degree views;
+    // the controllers off, whose marks the reference does not draw.
+    char script[1024];
     snprintf(script, sizeof(script),
              R"({"view_size": [%d, %d], "ipd": 0.0,
                  "views": [{"fov_deg": [-45, 45, 45, -45]}, {"fov_deg": [-45, 45, 45, -45]}],
                  "swapchain_formats": ["GL_SRGB8_ALPHA8"], "capture_frames": [%d], "after_end": "idle",
-                 "input": [{"frame": 0, "head": {"position": [0, 1.5, 0], "orientation": [0, 0, 0, 1]}}]})",
+                 "input": [{"frame": 0, "head": {"position": [0, 1.5, 0], "orientation": [0, 0, 0, 1]},
+                            "left": {"active": false}, "right": {"active": false}}]})",
              size, size, CAPTURE_FRAME);
     std::string captures;
     ASSERT_TRUE(RunUntilCaptured(name, script, ply, captures));

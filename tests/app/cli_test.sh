@@ -10,7 +10,7 @@ failures=0
 
 usage_and_controls() {
     cat <<'TEXT'
-USAGE: trivelmont [options] FILE.ply
+USAGE: trivelmont [options] FILE.ply|FOLDER
 
 Options:
   -h, --help        Print usage and exit.
@@ -24,6 +24,7 @@ Options:
 Examples:
   trivelmont data/test.ply
   trivelmont -v data/test.ply
+  trivelmont run_folder   (opens its highest iteration_N/point_cloud.ply)
 
 Desktop controls
 ----------------
@@ -62,6 +63,7 @@ VR controls
 * double grab - rotate and translate the world
 * triple grab - (double grab, a trigger held) scale, rotate and translate the world
 * grab - the grip button; select on simple controllers (no triple grab)
+* controllers - drawn while tracked: their axes and a yellow pointer along their aim
 * Return - save the placement of the world into <stem>_vr.json
 * F1 - show or hide the frame-rate text in the window
 * F12 - save a screenshot of the window

@@ -9,6 +9,7 @@ if(Python3_Interpreter_FOUND AND TARGET trivelmont_xr_sim AND DEFINED TRIVELMONT
         return_before_moving_saves_an_orthonormal_floor_below_camera_zero
         scene_without_cameras_stands_ahead_on_the_floor_under_it
         capture_alone_in_the_headset_is_upright_and_lit
+        controllers_are_drawn_where_they_are_while_tracked
         without_stage_the_floor_is_local_floor_else_local_lowered
         mirror_is_black_until_frames_render_then_shows_the_first_eye
         left_grip_drag_moves_the_scene_with_the_hand

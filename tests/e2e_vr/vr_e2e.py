@@ -424,6 +424,71 @@ def capture_alone_in_the_headset_is_upright_and_lit(ctx):
     finish(ctx, v)
 
 
+def saturated(test):
+    return lambda r, g, b: test(r > 180, g > 180, b > 180, r < 90, g < 90, b < 90)
+
+
+YELLOW = saturated(lambda R, G, B, r, g, b: R and G and b)
+AXIS_COLOURS = saturated(lambda R, G, B, r, g, b: (R and g and b) or (G and r and b) or (B and r and g))
+
+
+def count_near(img, centre, radius, test):
+    cx, cy = centre
+    n = 0
+    for y in range(max(0, int(cy - radius)), min(img.h, int(cy + radius) + 1)):
+        for x in range(max(0, int(cx - radius)), min(img.w, int(cx + radius) + 1)):
+            i = (y * img.w + x) * 3
+            n += 1 if test(img.data[i], img.data[i + 1], img.data[i + 2]) else 0
+    return n
+
+
+@case
+def controllers_are_drawn_where_they_are_while_tracked(ctx):
+    # A dim grey wall: nothing saturated but the controllers' marks. The left controller points ahead,
+    # the right one to the left; the left one goes off at frame 40.
+    root = os.path.join(ctx.dir, "scene")
+    ply = os.path.join(root, "scene.ply")
+    L.write_gaussian_ply(ply, L.wall((0.0, 1.6, -4.0), (1, 0, 0), (0, 1, 0), 4.0, 3.0, (0.3, 0.3, 0.3), step=0.2))
+    with open(os.path.join(root, "scene_vr.json"), "w") as f:
+        f.write('{\n    "floorMat": [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]\n}')
+    left, right = [-0.15, 1.45, -0.5], [0.2, 1.5, -0.6]
+    script = base_script(capture_frames=[10, 45], input=[
+        {"frame": 0, "left": hand(aim=pose(left)), "right": hand(aim=pose(right, quat_about([0, 1, 0], 90.0)))},
+        {"frame": 40, "left": hand(active=False)}])
+    v = ctx.start(script, ["-d", ply])
+    v.wait_window()
+    ipd, f = 0.063, EYE_SIZE / 2.0
+
+    def projected(p, eye):
+        ex = (-0.5 if eye == 0 else 0.5) * ipd
+        return (f + f * (p[0] - ex) / -p[2], f - f * (p[1] - 1.6) / -p[2])
+
+    for frame, left_tracked in ((10, True), (45, False)):
+        for eye in (0, 1):
+            img = ctx.capture(frame, eye, v)
+            what = "frame %d, eye %d" % (frame, eye)
+            at_left, at_right = projected(left, eye), projected(right, eye)
+            expect(count_near(img, at_right, 24, YELLOW) >= 8, "%s: the right pointer at %s" % (what, at_right))
+            expect(count_near(img, at_right, 14, AXIS_COLOURS) >= 6, "%s: the right axes" % what)
+            near_left = count_near(img, at_left, 24, YELLOW) + count_near(img, at_left, 14, AXIS_COLOURS)
+            if left_tracked:
+                expect(count_near(img, at_left, 16, YELLOW) >= 3, "%s: the left pointer at %s" % (what, at_left))
+                expect(count_near(img, at_left, 14, AXIS_COLOURS) >= 6, "%s: the left axes" % what)
+            else:
+                expect(near_left == 0, "%s: no mark for the lost left controller (%d pixels)" % (what, near_left))
+            elsewhere = L.coverage(img, YELLOW, step=1) * img.w * img.h - count_near(img, at_right, 24, YELLOW)
+            expect(elsewhere <= (count_near(img, at_left, 24, YELLOW) if left_tracked else 0),
+                   "%s: yellow only at the pointers" % what)
+    # The mirror shows the first eye: window pixel = eye pixel * 1024 / size, 128 rows up.
+    mirror = v.stable_frame()
+    scale = 1024.0 / EYE_SIZE
+    at_right, at_left = projected(right, 0), projected(left, 0)
+    in_window = lambda p: (p[0] * scale, p[1] * scale - 128)
+    expect(count_near(mirror, in_window(at_right), 24 * scale, YELLOW) >= 8, "the mirror shows the right pointer")
+    expect(count_near(mirror, in_window(at_left), 24 * scale, YELLOW) == 0, "and not the lost left one")
+    finish(ctx, v)
+
+
 @case
 def without_stage_the_floor_is_local_floor_else_local_lowered(ctx):
     # LOCAL's origin where runtimes put it, at the head's starting place; the head stands at 1.6 m.
