@@ -9,6 +9,7 @@
 #include "app/controls_help.h"
 #include "app/log.h"
 #include "app/option_parser.h"
+#include "app/scene_folder.h"
 #include "splat/formats/splat_file.h"
 
 namespace
@@ -28,7 +29,7 @@ enum OptionIndex
 // The help text shows "--fullscreen" while the long name has always been "fullscren"; the
 // extra entry (left out of the usage) accepts the spelling the help text promises.
 const std::vector<OptionParser::Descriptor> kOptionTable = {
-    {OPT_UNKNOWN, "", "", "USAGE: trivelmont [options] FILE.ply\n\nOptions:"},
+    {OPT_UNKNOWN, "", "", "USAGE: trivelmont [options] FILE.ply|FOLDER\n\nOptions:"},
     {OPT_HELP, "h", "help", "  -h, --help        Print usage and exit."},
     {OPT_OPENXR, "v", "openxr", "  -v, --openxr      Launch app in vr mode, using openxr runtime."},
     {OPT_FULLSCREEN, "f", "fullscren", "  -f, --fullscreen  Launch window in fullscreen."},
@@ -39,7 +40,9 @@ const std::vector<OptionParser::Descriptor> kOptionTable = {
     {OPT_BACKGROUND, "", "background",
      "      --background COLOUR\n                    Background colour, R,G,B (0-255 or 0.0-1.0) or #rrggbb.",
      true},
-    {OPT_UNKNOWN, "", "", "\nExamples:\n  trivelmont data/test.ply\n  trivelmont -v data/test.ply"},
+    {OPT_UNKNOWN, "", "",
+     "\nExamples:\n  trivelmont data/test.ply\n  trivelmont -v data/test.ply\n"
+     "  trivelmont run_folder   (opens its highest iteration_N/point_cloud.ply)"},
 };
 
 // A status query that fails for any reason (absent, access denied, ...) makes the file invalid.
@@ -106,6 +109,22 @@ App::ArgsOutcome App::ParseArguments(int argc, const char* argv[])
     plyFilename = SceneFileOf(parser.NonOptions()[0]);
 
     Log::SetLevel(debugLogging ? Log::DebugLevel : Log::WarningLevel);
+
+    // A training run's folder (or its point_cloud/) stands for its last saved scene.
+    std::error_code error;
+    if (std::filesystem::is_directory(plyFilename, error))
+    {
+        const std::string scene = TrainedScenePly(plyFilename);
+        if (scene.empty())
+        {
+            Log::Error("No point_cloud/iteration_N/point_cloud.ply in the folder \"%s\"\n",
+                       plyFilename.c_str());
+            return ArgsOutcome::Failure;
+        }
+        printf("Opening \"%s\", the highest iteration in \"%s\"\n", scene.c_str(), plyFilename.c_str());
+        fflush(stdout);
+        plyFilename = scene;
+    }
 
     if (!IsRegularFile(plyFilename))
     {

@@ -44,6 +44,17 @@ std::string GlRequirements::VersionProblem(int major, int minor, const char* gls
     return "";
 }
 
+std::string GlRequirements::HowToRunAnyway(const char* renderer)
+{
+    const std::string name = renderer ? renderer : "";
+    if (name.find("llvmpipe") == std::string::npos && name.find("softpipe") == std::string::npos)
+    {
+        return "";
+    }
+    return "Mesa's software renderer runs the viewer when started with "
+           "MESA_GL_VERSION_OVERRIDE=4.6COMPAT MESA_GLSL_VERSION_OVERRIDE=460 in the environment";
+}
+
 bool GlRequirements::Check()
 {
     GLint major = 0, minor = 0;
@@ -59,6 +70,11 @@ bool GlRequirements::Check()
     if (!problem.empty())
     {
         Log::Error("%s (\"%s\" on %s)\n", problem.c_str(), Text(GL_VERSION), Text(GL_RENDERER));
+        const std::string anyway = HowToRunAnyway(Text(GL_RENDERER));
+        if (!anyway.empty())
+        {
+            Log::Error("%s\n", anyway.c_str());
+        }
         return false;
     }
 

@@ -13,6 +13,10 @@ namespace GlRequirements
 // the driver's GL_SHADING_LANGUAGE_VERSION text (may be null).
 std::string VersionProblem(int major, int minor, const char* glslVersion);
 
+// For a refused driver: how to run anyway, or "". Mesa's software rasterizers (llvmpipe, softpipe)
+// offer OpenGL 4.5 and GLSL 4.50 but run the viewer when told to offer 4.6 by two variables.
+std::string HowToRunAnyway(const char* renderer);
+
 // Queries the current context; logs an Error naming the offered and the needed version or the
 // missing feature and returns false when the viewer cannot run on it.
 bool Check();

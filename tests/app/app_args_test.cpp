@@ -84,7 +84,7 @@ TEST_F(ParseArgumentsTest, HelpWinsOverEverythingElse)
     App app(context);
     std::string helpOutput, emptyOutput;
     EXPECT_EQ(Parse(app, {"-x", "-h", "--nonsense"}, helpOutput), App::ArgsOutcome::Quit);
-    EXPECT_EQ(helpOutput.rfind("USAGE: trivelmont [options] FILE.ply\n", 0), 0u);
+    EXPECT_EQ(helpOutput.rfind("USAGE: trivelmont [options] FILE.ply|FOLDER\n", 0), 0u);
     EXPECT_EQ(helpOutput.find("Unknown option"), std::string::npos);
     EXPECT_EQ(Parse(app, {}, emptyOutput), App::ArgsOutcome::Quit);
     EXPECT_EQ(emptyOutput, helpOutput);

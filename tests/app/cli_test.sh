@@ -116,7 +116,7 @@ check unknown_long 1 "$scratch/unknown_long.want" --foo=1 --bar "$scratch/scene.
 expect debug_missing "[ERROR] Invalid file \"$missing\""$'\n[ERROR] App::ParseArguments failed!\n'
 check debug_missing 1 "$scratch/debug_missing.want" -d "$missing"
 
-expect directory "[ERROR] Invalid file \"$scratch\""$'\n[ERROR] App::ParseArguments failed!\n'
+expect directory "[ERROR] No point_cloud/iteration_N/point_cloud.ply in the folder \"$scratch\""$'\n[ERROR] App::ParseArguments failed!\n'
 check directory 1 "$scratch/directory.want" "$scratch"
 
 expect no_file $'Expected filename argument\n[ERROR] App::ParseArguments failed!\n'

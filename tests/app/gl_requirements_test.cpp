@@ -33,4 +33,28 @@ TEST(GlRequirements, VersionsBelowTheNeededOnesAreNamed)
     }
 }
 
+TEST(GlRequirements, OnlyMesasSoftwareRenderersAreToldHowToRunAnyway)
+{
+    const std::string hint =
+        "Mesa's software renderer runs the viewer when started with "
+        "MESA_GL_VERSION_OVERRIDE=4.6COMPAT MESA_GLSL_VERSION_OVERRIDE=460 in the environment";
+    struct Case
+    {
+        const char* renderer;
+        bool told;
+    } cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"NVIDIA GeForce GTX 1060/PCIe/SSE2", false},
+        {"", false},
+        {nullptr, false},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(GlRequirements::HowToRunAnyway(c.renderer), c.told ? hint : "")
+            << (c.renderer ? c.renderer : "null");
+    }
+}
+
 } // namespace

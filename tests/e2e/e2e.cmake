@@ -4,6 +4,7 @@ find_package(Python3 COMPONENTS Interpreter)
 if(Python3_Interpreter_FOUND)
     set(E2E_CASES
         first_frame_is_camera_zero
+        run_folder_opens_its_highest_iteration
         rolled_first_camera_headless_equals_window
         window_size_title_and_sigint
         demo_scene_first_frame

@@ -112,6 +112,24 @@ def first_frame_is_camera_zero(ctx):
 
 
 @case
+def run_folder_opens_its_highest_iteration(ctx):
+    # A training run's folder with an earlier iteration that shows only the blue wall: the viewer opens
+    # iteration 30000 (camera 0 sees the red wall), with the run's cameras, and says which file it took.
+    root = os.path.join(ctx.dir, "run")
+    ply = L.make_trained_layout(root)
+    early = os.path.join(root, "point_cloud", "iteration_7000", "point_cloud.ply")
+    L.write_gaussian_ply(early, L.wall((0, 0, -5), (1, 0, 0), (0, 1, 0), 3, 2, (0.1, 0.2, 0.9)))
+    for given in (root, os.path.join(root, "point_cloud")):
+        v = ctx.start([given], log=os.path.basename(given) + ".log")
+        v.wait_window()
+        first = v.stable_frame()
+        expect(L.coverage(first, L.is_red) > 0.2, "%s: camera 0 of iteration 30000 sees the red wall" % given)
+        expect_escape_exits(v)
+        said = 'Opening "%s", the highest iteration in "%s"\n' % (ply, given)
+        expect(said in v.log(), "%s: says which scene it opens:\n%s" % (given, v.log()))
+
+
+@case
 def rolled_first_camera_headless_equals_window(ctx):
     # The window's first frame is the fly camera's levelled view of the rolled camera 0; the headless
     # renderer must make the same start-up, not draw the rolled camera as it is.
@@ -691,6 +709,9 @@ def start_up_failures_say_what_is_wrong(ctx):
         ("GLSL 4.50", {"MESA_GLSL_VERSION_OVERRIDE": "450"},
          "[ERROR] GLSL 4.60 is needed, but the driver offers GLSL \"4.50\""),
     ]
+    # Mesa's software renderer (which runs these tests) is told how it runs the viewer after all.
+    run_anyway = ("[ERROR] Mesa's software renderer runs the viewer when started with "
+                  "MESA_GL_VERSION_OVERRIDE=4.6COMPAT MESA_GLSL_VERSION_OVERRIDE=460 in the environment\n")
     for what, env, message in cases:
         for attempt in range(2):
             v = ctx.start([ply], log="%s_%d.log" % (what.replace(" ", "_"), attempt), env_changes=env)
@@ -701,6 +722,8 @@ def start_up_failures_say_what_is_wrong(ctx):
                 break
         expect(code == 1, "%s: exit code %d, log:\n%s" % (what, code, log))
         expect(message in log, "%s: %r missing from the log:\n%s" % (what, message, log))
+        expect((run_anyway in log) == what.startswith("GL"), "%s: how to run anyway, only for the versions:\n%s"
+               % (what, log))
         expect("Unknown error" not in log and "shader" not in log.lower(), "%s: no misleading message:\n%s" % (what, log))
 
 

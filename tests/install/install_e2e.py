@@ -40,6 +40,14 @@ def installed_viewer_runs_from_an_unrelated_folder(ctx):
     if os.path.isfile(os.path.join(ctx.repo, "tools", "convert", "CMakeLists.txt")):
         expect(os.path.isfile(os.path.join(prefix, "bin", "trivelmont-convert")), "the install lacks the converter")
         expect(not os.path.exists(os.path.join(prefix, "bin", "convert")), "bin/convert would hide ImageMagick's")
+        # Its usage names it by its installed name, asked for or after a wrong call.
+        converter = os.path.join(prefix, "bin", "trivelmont-convert")
+        helped = subprocess.run([converter, "--help"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        wrong = subprocess.run([converter], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        for what, text, code, want in (("--help", helped.stdout, helped.returncode, 0),
+                                       ("no arguments", wrong.stderr, wrong.returncode, 2)):
+            expect(code == want and text.decode().startswith("usage: trivelmont-convert [--spz-version"),
+                   "trivelmont-convert %s: exit %d, %r" % (what, code, text.decode()[:80]))
 
     # A folder with the scene and nothing else; started through PATH, as a user would.
     elsewhere = os.path.join(ctx.dir, "elsewhere")

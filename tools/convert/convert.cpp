@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
@@ -26,12 +27,20 @@
 namespace
 {
 
-const char* const USAGE =
-    "usage: convert [--spz-version 2|3|4] [--debug] IN OUT\n"
-    "  IN   a scene the viewer opens: PLY, .ply.gz, compressed PLY, .spz, .splat, .ksplat, .sog,\n"
-    "       a SOG folder or its meta.json, a streamed SOG's lod-meta.json (at its finest level)\n"
-    "  OUT  ending in .ply, .compressed.ply, .splat or .spz: the format to write\n"
-    "  --spz-version N  the .spz version to write (default 4; 2 and 3 are gzip)\n";
+// The usage names the program as it was started: "convert" in the build tree, "trivelmont-convert"
+// where it is installed.
+void PrintUsage(std::FILE* to, const char* argv0)
+{
+    const std::string name = argv0 && *argv0 ? std::filesystem::path(argv0).filename().string() : "convert";
+    std::fprintf(
+        to,
+        "usage: %s [--spz-version 2|3|4] [--debug] IN OUT\n"
+        "  IN   a scene the viewer opens: PLY, .ply.gz, compressed PLY, .spz, .splat, .ksplat, .sog,\n"
+        "       a SOG folder or its meta.json, a streamed SOG's lod-meta.json (at its finest level)\n"
+        "  OUT  ending in .ply, .compressed.ply, .splat or .spz: the format to write\n"
+        "  --spz-version N  the .spz version to write (default 4; 2 and 3 are gzip)\n",
+        name.c_str());
+}
 
 bool HasSuffix(const std::string& text, const std::string& suffix)
 {
@@ -152,7 +161,7 @@ int main(int argc, char** argv)
         }
         else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
         {
-            std::fputs(USAGE, stdout);
+            PrintUsage(stdout, argv[0]);
             return 0;
         }
         else
@@ -162,7 +171,7 @@ int main(int argc, char** argv)
     }
     if (paths.size() != 2 || spzVersion < 2 || spzVersion > 4)
     {
-        std::fputs(USAGE, stderr);
+        PrintUsage(stderr, argv[0]);
         return 2;
     }
     const std::string& in = paths[0];
