@@ -11,6 +11,7 @@ import gzip
 import json
 import math
 import os
+import re
 import shutil
 import signal
 import struct
@@ -449,6 +450,36 @@ def broken_point_cloud_is_skipped(ctx):
                         'binary_little_endian supported\n' % points,
                         "[DEBUG] Notice: No point cloud: input.ply could not be read\n"])
     expect("[ERROR]" not in log, "an optional file is no error:\n" + log)
+
+
+@case
+def wheel_and_orbit_drag_through_the_window(ctx):
+    # The X wheel and a left-drag as a user gives them: three notches up multiply the framed fly speed
+    # by 1.25 each, shown in a notice; in orbit mode a drag turns the view around the framed centre.
+    ply = os.path.join(ctx.dir, "lonely", "scene.ply")
+    L.write_gaussian_ply(ply, L.scene_splats())
+    v = ctx.start(["-d", ply])
+    v.wait_window()
+    first = v.stable_frame()
+    pose = L.framed_pose(v.log())
+    expect(pose, "framed:\n" + v.log())
+    for _ in range(3):
+        v.run_tool(["xdotool", "click", "--delay", "80", "4"])
+    want = "[DEBUG] Notice: fly speed %.3g units/s\n" % (pose["speed"] * 1.25 ** 3)
+    deadline = time.time() + 10
+    while want not in v.log() and time.time() < deadline:
+        time.sleep(0.1)
+    expect(want in v.log(), "missing %r:\n%s" % (want, v.log()))
+    v.key("o")
+    v.run_tool(["xdotool", "mousedown", "1", "mousemove_relative", "--", "120", "0", "mouseup", "1"])
+    turned = v.stable_frame(first)
+    expect_different(turned, first, "the drag turned the view")
+    m = re.search(r"\[DEBUG\] Orbit target %s\n" % L.TRIPLE, v.log())
+    expect(m, "an orbit target:\n" + v.log())
+    target = [float(g) for g in m.groups()]
+    expect(max(abs(a - b) for a, b in zip(target, pose["target"])) < 1e-4,
+           "the framed view orbits the framed centre: %s, %s" % (target, pose["target"]))
+    expect_escape_exits(v)
 
 
 @case
