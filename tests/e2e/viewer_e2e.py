@@ -346,13 +346,18 @@ def expect_no_point_cloud_notice(v, first, what):
     expect_similar(v.stable_frame(shown, min_change=0.002), first, what + ": the notice goes")
 
 
-@case
-def bare_ply_logs_three_debug_messages(ctx):
+def start_on_bare_scene(ctx):
+    """The viewer (-d) on the three walls alone, no companion files, its window up: (viewer, first frame)."""
     ply = os.path.join(ctx.dir, "lonely", "scene.ply")
     L.write_gaussian_ply(ply, L.scene_splats())
     v = ctx.start(["-d", ply])
     v.wait_window()
-    first = v.stable_frame()
+    return v, v.stable_frame()
+
+
+@case
+def bare_ply_logs_three_debug_messages(ctx):
+    v, first = start_on_bare_scene(ctx)
     # Nothing places it: framed from outside, -y up, the walls filling much of the view.
     shown = 1.0 - L.coverage(first, lambda r, g, b: max(r, g, b) < 30)
     expect(shown > 0.3, "a bare PLY starts framed, the scene fills the view (%.2f of it)" % shown)
@@ -456,11 +461,7 @@ def broken_point_cloud_is_skipped(ctx):
 def wheel_and_orbit_drag_through_the_window(ctx):
     # The X wheel and a left-drag as a user gives them: three notches up multiply the framed fly speed
     # by 1.25 each, shown in a notice; in orbit mode a drag turns the view around the framed centre.
-    ply = os.path.join(ctx.dir, "lonely", "scene.ply")
-    L.write_gaussian_ply(ply, L.scene_splats())
-    v = ctx.start(["-d", ply])
-    v.wait_window()
-    first = v.stable_frame()
+    v, first = start_on_bare_scene(ctx)
     pose = L.framed_pose(v.log())
     expect(pose, "framed:\n" + v.log())
     for _ in range(3):
