@@ -269,7 +269,9 @@ bool ReadSection(const uint8_t* data, size_t size, int level, uint32_t i, uint64
 
 bool LooksLikeKsplat(const uint8_t* data, size_t size)
 {
-    if (size < headerSize || data[0] != 0 || data[1] < 1)
+    // Version 0.x with two unused bytes, section and splat counts that agree, and room for the
+    // section headers; the compression level is left to the reader, which names a wrong one.
+    if (size < headerSize || data[0] != 0 || data[1] < 1 || data[2] != 0 || data[3] != 0)
     {
         return false;
     }
@@ -277,8 +279,8 @@ bool LooksLikeKsplat(const uint8_t* data, size_t size)
     const uint32_t sections = Load<uint32_t>(data + 8);
     const uint32_t maxSplats = Load<uint32_t>(data + 12);
     const uint32_t splats = Load<uint32_t>(data + 16);
-    return Load<uint16_t>(data + 20) <= 2 && maxSections > 0 && sections <= maxSections &&
-           splats <= maxSplats && uint64_t(maxSections) * sectionHeaderSize <= size - headerSize;
+    return maxSections > 0 && sections <= maxSections && splats <= maxSplats &&
+           uint64_t(maxSections) * sectionHeaderSize <= size - headerSize;
 }
 
 std::shared_ptr<const GaussianDecoder> Open(std::vector<uint8_t>&& file, const std::string& name,

@@ -39,6 +39,27 @@ bool WholeNumber(const json& value, uint64_t limit, uint64_t& out)
     return out <= limit;
 }
 
+// A unit: the meta.json of an unbundled SOG, as the writers make them, or a bundled ".sog".
+std::shared_ptr<const GaussianDecoder> OpenSog(const std::string& path, size_t& count)
+{
+    const std::string extension = std::filesystem::path(path).extension().string();
+    if (extension != ".sog")
+    {
+        return sog::OpenFolder(path, count);
+    }
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in.is_open() ? std::streamoff(in.tellg()) : -1;
+    if (size < 0)
+    {
+        Log::Error("failed to open %s, a unit of the streamed SOG\n", path.c_str());
+        return nullptr;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), size);
+    return sog::OpenArchive(std::move(bytes), path, count);
+}
+
 // Several unit decoders read as one, in order.
 class Concatenated : public GaussianDecoder
 {
@@ -296,7 +317,7 @@ std::unique_ptr<StreamedScene> StreamedScene::Open(const std::string& path)
 std::shared_ptr<const GaussianDecoder> StreamedScene::OpenUnit(uint32_t fileIndex, size_t& count) const
 {
     const std::string path = (std::filesystem::path(folder) / files[fileIndex]).string();
-    std::shared_ptr<const GaussianDecoder> unit = sog::OpenFolder(path, count);
+    std::shared_ptr<const GaussianDecoder> unit = OpenSog(path, count);
     if (unit && count != fileRows[fileIndex])
     {
         Log::Error("streamed SOG \"%s\": unit \"%s\" holds %llu splats, its index gives it %llu\n",
@@ -327,7 +348,7 @@ std::shared_ptr<const GaussianDecoder> StreamedScene::OpenLevel(int level, size_
     {
         size_t environmentCount = 0;
         std::shared_ptr<const GaussianDecoder> unit =
-            sog::OpenFolder((std::filesystem::path(folder) / environment).string(), environmentCount);
+            OpenSog((std::filesystem::path(folder) / environment).string(), environmentCount);
         if (!unit)
         {
             return nullptr;

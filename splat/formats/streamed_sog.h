@@ -1,9 +1,9 @@
 // A streamed SOG: lod-meta.json over several levels of detail of one scene (level 0 the finest,
 // each coarser one about half the splats of the one before), split by a spatial tree into unit
-// files, each an unbundled SOG (its own meta.json) holding splats of one level; the tree's leaves
-// say which rows of which unit hold their splats at each level. Read here as one scene at one
-// level; the tree, the levels and the units stay available for a renderer that picks a cut of
-// levels per region. Needs splat/formats/sog.h, nlohmann-json and app/log.h.
+// files, each an unbundled SOG (its own meta.json; a bundled .sog is read too) holding splats of
+// one level; the tree's leaves say which rows of which unit hold their splats at each level. Read
+// here as one scene at one level; the tree, the levels and the units stay available for a
+// renderer that picks a cut of levels per region. Needs splat/formats/sog.h, nlohmann-json and app/log.h.
 #pragma once
 
 #include <cstddef>

@@ -183,7 +183,10 @@ TEST(SplatFormats, EveryWriterRoundTripsThroughTheReaderWithinItsQuantisation)
         {".sog archive degree 3", "scene.sog", 3, [](const auto& r, int d) { return SogArchive(r, d); },
          sogTolerance},
         {".sog archive, deflated, degree 2", "scene.sog", 2,
-         [](const auto& r, int d) { return sogfixture::Zip(sogfixture::Scene(r, {2, d, ""}), true); }, sogTolerance},
+         [](const auto& r, int d) {
+             return sogfixture::Zip(sogfixture::Scene(r, {2, d, ""}), true);
+         },
+         sogTolerance},
         {".sog archive of the unversioned layout, degree 2", "scene.sog", 2,
          [](const auto& r, int d) { return SogArchive(r, d, 1); }, sogUnversionedTolerance},
         {"SOG folder degree 1", sogFolder + "/meta.json", 1,
@@ -232,6 +235,14 @@ TEST(SplatFormats, TheContentDecidesTheFormatAndTheNameOnlyForHeaderlessRecords)
         {Gzipped("some text"), "scene.ply.gz", SplatFormat::Unknown},
         {formatsfixture::Ksplat(records, 1, 1), "scene.ply", SplatFormat::Ksplat},
         {formatsfixture::Ksplat(records, 0, 0).substr(0, 100), "scene.ksplat", SplatFormat::Ksplat},
+        // Its level is the reader's to refuse, naming it.
+        {[&]
+         {
+             std::string b = formatsfixture::Ksplat(records, 2, 1);
+             b[20] = 3;
+             return b;
+         }(),
+         "scene.bin", SplatFormat::Ksplat},
         {SogArchive(records, 0), "scene.zip", SplatFormat::SogArchive},
         {sogfixture::Scene(records, {2, 0, ""}).at("meta.json"), "x.json", SplatFormat::SogMeta},
         {" \n{\"version\":1,\"lodLevels\":2}", "lod-meta.json", SplatFormat::StreamedSog},

@@ -1,5 +1,5 @@
 // Streamed SOG without the oracle: an index over two levels written here (level 0 in two units,
-// level 1 in one, plus an environment), opened as one scene at its finest level that fits, its
+// level 1 in one bundled .sog, plus an environment), opened as one scene at its finest level that fits, its
 // tree and units kept for a level-of-detail renderer, and broken indexes refused with one Error
 // each. Also a scene folder opened by its name.
 #include <gtest/gtest.h>
@@ -47,7 +47,9 @@ class StreamedSog : public ::testing::Test
         environment = formatsfixture::RandomRecords(10, 0, 33);
         // Units: 0_0 the first 180 of level 0, 1_0 all of level 1, 0_1 the other 120 of level 0.
         Unit("0_0", std::vector<GaussianRecord>(fine.begin(), fine.begin() + 180));
-        Unit("1_0", coarse);
+        // Level 1 as a bundled archive, which the index may name as well.
+        ASSERT_TRUE(
+            scenegen::WriteFile(dir + "/1_0.sog", sogfixture::Zip(sogfixture::Scene(coarse, {2, 0, ""}))));
         Unit("0_1", std::vector<GaussianRecord>(fine.begin() + 180, fine.end()));
         Unit("env", environment);
         index = {{"version", 1},
@@ -55,7 +57,7 @@ class StreamedSog : public ::testing::Test
                  {"counts", {300, 120}},
                  {"lodLevels", 2},
                  {"environment", "env/meta.json"},
-                 {"filenames", {"0_0/meta.json", "1_0/meta.json", "0_1/meta.json"}},
+                 {"filenames", {"0_0/meta.json", "1_0.sog", "0_1/meta.json"}},
                  {"tree",
                   {{"bound", {{"min", {-5, -5, -5}}, {"max", {5, 5, 5}}}},
                    {"children",
@@ -109,8 +111,7 @@ TEST_F(StreamedSog, KeepsTheTreeTheLevelsAndTheUnits)
     ASSERT_EQ(scene->LevelCount(), 2);
     EXPECT_EQ(scene->LevelSplats(0), 300u);
     EXPECT_EQ(scene->LevelSplats(1), 120u);
-    EXPECT_EQ(scene->UnitFiles(),
-              (std::vector<std::string>{"0_0/meta.json", "1_0/meta.json", "0_1/meta.json"}));
+    EXPECT_EQ(scene->UnitFiles(), (std::vector<std::string>{"0_0/meta.json", "1_0.sog", "0_1/meta.json"}));
     EXPECT_EQ(scene->EnvironmentFile(), "env/meta.json");
     const auto& nodes = scene->Nodes();
     ASSERT_EQ(nodes.size(), 4u);
