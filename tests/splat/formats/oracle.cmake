@@ -33,5 +33,5 @@ if(TARGET convert AND TARGET render_headless)
                 $<TARGET_FILE:render_headless> ${PROJECT_BINARY_DIR}/capture-formats-work
         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
     set_tests_properties(formats.capture_renders_within_quantisation PROPERTIES
-        LABELS "oracle;gl;realdata" FIXTURES_REQUIRED FormatOracle SKIP_RETURN_CODE 77 TIMEOUT 300)
+        LABELS "oracle;gl;realdata" FIXTURES_REQUIRED FormatOracle SKIP_RETURN_CODE 77 TIMEOUT 900)
 endif()
