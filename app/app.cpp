@@ -265,6 +265,10 @@ bool App::InitGaussianScene()
         Log::Error("Error loading GaussianCloud\n");
         return false;
     }
+    if (antialiased)
+    {
+        gaussianCloud->SetAntialiased(true);
+    }
     SceneLoaded(*gaussianCloud);
     const bool useFullSh = true;
     const bool forceFallbackSort = false;

@@ -82,6 +82,9 @@ class App
     std::vector<SDL_Keycode> BoundKeys() const;
     // --full-precision: the splat renderer keeps 32-bit float records.
     bool UsesFullPrecision() const { return fullPrecision; }
+    // --antialiased: the scene is drawn as trained with antialiasing even where its file does not
+    // say so.
+    bool DrawsAntialiased() const { return antialiased; }
 
     // The path of name in the PLY file's folder, its parent or its grandparent (first found),
     // or "" when there is none or the PLY file itself is missing.
@@ -175,6 +178,7 @@ class App
     std::string noPointCloudNotice;
     bool debugLogging = false;
     bool fullPrecision = false;
+    bool antialiased = false;
     bool frameRateVisible = true;
     // The desktop view's vertical field of view, and the colour behind the scene (display values).
     float fovYDegrees = 45.0f;

@@ -23,7 +23,8 @@ enum OptionIndex
     OPT_DEBUG = 3,
     OPT_HELP = 4,
     OPT_FULL_PRECISION = 5,
-    OPT_BACKGROUND = 6
+    OPT_BACKGROUND = 6,
+    OPT_ANTIALIASED = 7
 };
 
 // The help text shows "--fullscreen" while the long name has always been "fullscren"; the
@@ -37,6 +38,9 @@ const std::vector<OptionParser::Descriptor> kOptionTable = {
     {OPT_DEBUG, "d", "debug", "  -d, --debug       Enable verbose debug logging."},
     {OPT_FULL_PRECISION, "", "full-precision",
      "      --full-precision  Keep 32-bit float splat records on the GPU."},
+    {OPT_ANTIALIASED, "", "antialiased",
+     "      --antialiased  Draw the scene as trained with antialiasing (gsplat's\n"
+     "                    antialiased mode, whose files do not say so)."},
     {OPT_BACKGROUND, "", "background",
      "      --background COLOUR\n                    Background colour, R,G,B (0-255 or 0.0-1.0) or #rrggbb.",
      true},
@@ -77,6 +81,7 @@ App::ArgsOutcome App::ParseArguments(int argc, const char* argv[])
     fullscreen = parser.Has(OPT_FULLSCREEN);
     debugLogging = parser.Has(OPT_DEBUG);
     fullPrecision = parser.Has(OPT_FULL_PRECISION);
+    antialiased = parser.Has(OPT_ANTIALIASED);
 
     const std::vector<OptionParser::Option> unknown = parser.OptionsWithIndex(OPT_UNKNOWN);
     if (!unknown.empty())

@@ -50,6 +50,7 @@ TEST_F(ParseArgumentsTest, SettingsFromOptions)
         bool vr, fullscreen;
         int level;
         bool fullPrecision = false;
+        bool antialiased = false;
     } cases[] = {
         {{plyPath}, Outcome::Success, false, false, Log::WarningLevel},
         {{"-vfd", plyPath}, Outcome::Success, true, true, Log::DebugLevel},
@@ -63,6 +64,7 @@ TEST_F(ParseArgumentsTest, SettingsFromOptions)
         {{"-f"}, Outcome::Failure, false, true, -1},
         {{"-d", dir}, Outcome::Failure, false, false, Log::DebugLevel},
         {{"--full-precision", "-v", plyPath}, Outcome::Success, true, false, Log::WarningLevel, true},
+        {{"--antialiased", plyPath}, Outcome::Success, false, false, Log::WarningLevel, false, true},
     };
     for (const Case& c : cases)
     {
@@ -74,6 +76,7 @@ TEST_F(ParseArgumentsTest, SettingsFromOptions)
         EXPECT_EQ(app.IsVrMode(), c.vr) << c.args[0];
         EXPECT_EQ(app.IsFullscreen(), c.fullscreen) << c.args[0];
         EXPECT_EQ(app.UsesFullPrecision(), c.fullPrecision) << c.args[0];
+        EXPECT_EQ(app.DrawsAntialiased(), c.antialiased) << c.args[0];
         EXPECT_EQ(Log::GetLevel(), c.level) << c.args[0] << " (-1: left alone)";
     }
 }

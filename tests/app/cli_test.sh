@@ -18,6 +18,8 @@ Options:
   -f, --fullscreen  Launch window in fullscreen.
   -d, --debug       Enable verbose debug logging.
       --full-precision  Keep 32-bit float splat records on the GPU.
+      --antialiased  Draw the scene as trained with antialiasing (gsplat's
+                    antialiased mode, whose files do not say so).
       --background COLOUR
                     Background colour, R,G,B (0-255 or 0.0-1.0) or #rrggbb.
 

@@ -62,6 +62,7 @@ const char* const USAGE =
     "  --sh-degree N     draw spherical-harmonic bands 0 to N only (at most the scene's degree), as\n"
     "                    the viewer's keys 0 to 3\n"
     "  --full-precision  32-bit float splat records on the GPU, as the viewer's --full-precision\n"
+    "  --antialiased     draw the scene as trained with antialiasing, as the viewer's --antialiased\n"
     "  --debug           debug log level\n";
 
 struct Options
@@ -86,6 +87,7 @@ struct Options
     bool fullSH = true;
     int shDegree = -1; // the degree drawn; -1: the scene's
     bool fullPrecision = false;
+    bool antialiased = false;
     bool debug = false;
 };
 
@@ -196,6 +198,10 @@ bool ParseOptions(int argc, char** argv, Options& o)
         else if (arg == "--full-precision")
         {
             o.fullPrecision = true;
+        }
+        else if (arg == "--antialiased")
+        {
+            o.antialiased = true;
         }
         else if (arg == "--debug")
         {
@@ -327,6 +333,10 @@ std::shared_ptr<SplatRenderer> LoadSplats(const Options& o)
         Log::Error("Error loading GaussianCloud\n");
         return nullptr;
     }
+    if (o.antialiased)
+    {
+        cloud->SetAntialiased(true);
+    }
     auto splats = std::make_shared<SplatRenderer>();
     splats->SetRecordPrecision(o.fullPrecision ? SplatRenderer::RecordPrecision::Full
                                                : SplatRenderer::RecordPrecision::Compact);
@@ -457,6 +467,10 @@ bool DrawViewerFrame(const Options& o, const Shot& shot, std::vector<uint8_t>& r
     if (o.fullPrecision)
     {
         args.push_back("--full-precision");
+    }
+    if (o.antialiased)
+    {
+        args.push_back("--antialiased");
     }
     if (!o.backgroundText.empty())
     {
