@@ -1,6 +1,7 @@
 #include "splat/formats/splat_file.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "splat/formats/decompress.h"
 #include "splat/formats/gzip_stream.h"
 #include "splat/formats/ksplat.h"
+#include "splat/formats/ply_header.h"
 #include "splat/formats/sog.h"
 #include "splat/formats/splat_records.h"
 #include "splat/formats/spz.h"
@@ -111,16 +113,45 @@ bool ReadWholeFile(std::ifstream& file, std::streamoff size, const std::string& 
     return true;
 }
 
-// A compressed PLY inside a gzip stream: inflated whole, as far as the stream can expand.
+// The bytes a PLY whose header starts head takes: its header and the records its elements
+// declare; 0 when the header is refused or the sizes do not fit in 64 bits.
+uint64_t PlyFileBytes(const std::vector<uint8_t>& head)
+{
+    std::istringstream in(std::string(head.begin(), head.end()));
+    PlyHeader header;
+    const int saved = Log::GetLevel();
+    Log::SetLevel(Log::ErrorLevel + 1);
+    const bool read = ReadPlyHeader(in, PlyElements::Any, header);
+    Log::SetLevel(saved);
+    const std::streamoff end = in.tellg();
+    if (!read || end < 0)
+    {
+        return 0;
+    }
+    uint64_t total = uint64_t(end);
+    for (const PlyElement& element : header.elements)
+    {
+        uint64_t bytes = 0;
+        if (!element.BodyBytes(bytes) || bytes > UINT64_MAX - total)
+        {
+            return 0;
+        }
+        total += bytes;
+    }
+    return total;
+}
+
+// A compressed PLY inside a gzip stream: inflated whole, as far as its header's elements reach
+// (and the stream can expand); the reader refuses what is missing.
 std::shared_ptr<const GaussianDecoder> OpenGzipCompressedPly(std::vector<uint8_t>&& bytes,
                                                              const std::string& name, size_t& count)
 {
+    const uint64_t most = decompress::MostOutput(decompress::Codec::Gzip, bytes.data(), bytes.size());
+    const uint64_t needed = PlyFileBytes(InflatedHead(bytes.data(), bytes.size()));
     std::vector<uint8_t> inflated;
-    const decompress::Result result =
-        decompress::Decompress(decompress::Codec::Gzip, bytes.data(), bytes.size(),
-                               decompress::Bounds::AtMost(decompress::MostOutput(decompress::Codec::Gzip,
-                                                                                 bytes.data(), bytes.size())),
-                               name, inflated);
+    const decompress::Result result = decompress::Decompress(
+        decompress::Codec::Gzip, bytes.data(), bytes.size(),
+        decompress::Bounds::AtMost(needed > 0 ? std::min(needed, most) : most), name, inflated);
     if (!result.ok)
     {
         return nullptr;
