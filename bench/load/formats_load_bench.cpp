@@ -1,12 +1,12 @@
 // formats_load_bench: how the real capture loads from each scene format the viewer reads, next to
 // its PLY. For every format it prints the file size, the load time (the import and one block-wise
 // pass converting every record, as the renderer's upload reads them) and the load's peak resident
-// memory, each also as a ratio to the PLY's. Every load runs in a fresh child process, best of 3.
+// memory, each also as a ratio to the PLY's. Every load runs in a fresh child process, best of 5.
 // The files are made once into the build tree: by the converter (.spz, .splat, compressed PLY), by
 // gzip (.ply.gz), and where the format oracle is installed (formats.oracle_install) by
 // splat-transform (SOG bundled and unbundled, without SH bands: with them it takes most of an hour
-// on a CPU; a SOG with SH already there is used too) and the three.js viewer's tool (.ksplat at
-// levels 0 to 2).
+// on a CPU; a capture.sog with them put there beforehand is measured too) and the three.js
+// viewer's tool (.ksplat at levels 0 to 2).
 //   formats_load_bench [CAPTURE.ply]   (default: the shared capture, medium_playbot)
 #include <algorithm>
 #include <cstdio>
@@ -56,7 +56,7 @@ struct Measured
 
 bool Measure(const std::string& path, Measured& best)
 {
-    for (int run = 0; run < 3; ++run)
+    for (int run = 0; run < 5; ++run)
     {
         std::string text;
         double seconds = 0;
@@ -179,8 +179,13 @@ int main(int argc, char** argv)
                 "/PLY", "splats");
     for (const Entry& entry : entries)
     {
+        // The PLY's row is the measurement the ratios are taken against.
         Measured m;
-        if (!Measure(entry.path, m))
+        if (entry.path == capture)
+        {
+            m = ply;
+        }
+        else if (!Measure(entry.path, m))
         {
             std::printf("%-30s does not load\n", entry.format.c_str());
             continue;
