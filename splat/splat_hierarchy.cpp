@@ -1,0 +1,525 @@
+// SplatHierarchy: Morton order (a parallel radix sort), the octree's topology pass by pass from the
+// finest cells up, the merge of each pass's nodes in parallel, and the slots.
+#include "splat/splat_hierarchy.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include <glm/gtc/quaternion.hpp>
+
+#include "splat/parallel_for.h"
+#include "splat/splat_renderer.h"
+
+namespace
+{
+
+const int MORTON_BITS = 21;
+const size_t MAX_CHILDREN = 8;
+// The projection's low-pass dilation in pixels squared: how much a splat far below a pixel covers.
+const double DILATION = 0.3;
+const size_t GRAIN = 4096;
+// A splat's size sphere reaches this many of its largest standard deviations.
+const float SIZE_SIGMAS = 1.0f;
+
+// Bits of v spread to every third bit (21 bits into 63).
+uint64_t Spread(uint64_t v)
+{
+    v &= 0x1FFFFF;
+    v = (v | v << 32) & 0x1F00000000FFFFull;
+    v = (v | v << 16) & 0x1F0000FF0000FFull;
+    v = (v | v << 8) & 0x100F00F00F00F00Full;
+    v = (v | v << 4) & 0x10C30C30C30C30C3ull;
+    v = (v | v << 2) & 0x1249249249249249ull;
+    return v;
+}
+
+// Stable least-significant-digit radix sort of entries by codes, 8 bits a pass, in fixed chunks so
+// that every run gives the same order; passes whose digit is the same for every code are skipped.
+void SortByCode(std::vector<uint64_t>& codes, std::vector<uint32_t>& entries)
+{
+    const size_t n = codes.size();
+    const size_t chunks = std::max<size_t>(1, std::min<size_t>(64, n / GRAIN));
+    const size_t step = (n + chunks - 1) / chunks;
+    std::vector<uint64_t> codesOut(n);
+    std::vector<uint32_t> entriesOut(n);
+    std::vector<std::array<size_t, 256>> counts(chunks);
+    for (int shift = 0; shift < 64; shift += 8)
+    {
+        ParallelFor(chunks, 1,
+                    [&](size_t a, size_t b)
+                    {
+                        for (size_t c = a; c < b; ++c)
+                        {
+                            counts[c].fill(0);
+                            for (size_t i = c * step; i < std::min(n, (c + 1) * step); ++i)
+                            {
+                                ++counts[c][(codes[i] >> shift) & 0xFF];
+                            }
+                        }
+                    });
+        // Offsets digit by digit, chunk by chunk within a digit.
+        size_t offset = 0;
+        bool oneDigit = false;
+        for (int digit = 0; digit < 256; ++digit)
+        {
+            size_t total = 0;
+            for (size_t c = 0; c < chunks; ++c)
+            {
+                const size_t count = counts[c][digit];
+                counts[c][digit] = offset + total;
+                total += count;
+            }
+            oneDigit = oneDigit || total == n;
+            offset += total;
+        }
+        if (oneDigit)
+        {
+            continue;
+        }
+        ParallelFor(chunks, 1,
+                    [&](size_t a, size_t b)
+                    {
+                        for (size_t c = a; c < b; ++c)
+                        {
+                            std::array<size_t, 256>& next = counts[c];
+                            for (size_t i = c * step; i < std::min(n, (c + 1) * step); ++i)
+                            {
+                                const size_t to = next[(codes[i] >> shift) & 0xFF]++;
+                                codesOut[to] = codes[i];
+                                entriesOut[to] = entries[i];
+                            }
+                        }
+                    });
+        codes.swap(codesOut);
+        entries.swap(entriesOut);
+    }
+}
+
+glm::dmat3 FromPacked(const float c[6])
+{
+    return glm::dmat3(c[0], c[1], c[2], c[1], c[3], c[4], c[2], c[4], c[5]);
+}
+
+void ToPacked(const glm::dmat3& m, float c[6])
+{
+    const double v[6] = {m[0][0], m[0][1], m[0][2], m[1][1], m[1][2], m[2][2]};
+    for (int i = 0; i < 6; ++i)
+    {
+        c[i] = float(v[i]);
+    }
+}
+
+// The largest eigenvalue of a symmetric 3 x 3 matrix (trigonometric solution of its characteristic
+// cubic).
+double LargestEigenvalue(const glm::dmat3& a)
+{
+    const double offDiagonal = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
+    const double q = (a[0][0] + a[1][1] + a[2][2]) / 3.0;
+    if (offDiagonal <= 0.0)
+    {
+        return std::max({a[0][0], a[1][1], a[2][2]});
+    }
+    const double d0 = a[0][0] - q, d1 = a[1][1] - q, d2 = a[2][2] - q;
+    const double p = std::sqrt((d0 * d0 + d1 * d1 + d2 * d2 + 2.0 * offDiagonal) / 6.0);
+    if (p <= 0.0)
+    {
+        return q;
+    }
+    const glm::dmat3 b = (a - q * glm::dmat3(1.0)) * (1.0 / p);
+    const double r = std::clamp(glm::determinant(b) / 2.0, -1.0, 1.0);
+    return q + 2.0 * p * std::cos(std::acos(r) / 3.0);
+}
+
+// Eigenvalues and eigenvectors (columns, a rotation) of a symmetric 3 x 3 matrix by Jacobi sweeps.
+void Eigen(glm::dmat3 a, glm::dvec3& values, glm::dmat3& vectors)
+{
+    vectors = glm::dmat3(1.0);
+    for (int sweep = 0; sweep < 32; ++sweep)
+    {
+        const double off = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
+        const double scale = a[0][0] * a[0][0] + a[1][1] * a[1][1] + a[2][2] * a[2][2];
+        if (off <= 1e-30 * scale || off == 0.0)
+        {
+            break;
+        }
+        for (int p = 0; p < 2; ++p)
+        {
+            for (int q = p + 1; q < 3; ++q)
+            {
+                if (a[p][q] == 0.0)
+                {
+                    continue;
+                }
+                const double theta = (a[q][q] - a[p][p]) / (2.0 * a[p][q]);
+                const double t =
+                    (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+                const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
+                glm::dmat3 rotation(1.0);
+                rotation[p][p] = c;
+                rotation[q][q] = c;
+                rotation[q][p] = s;
+                rotation[p][q] = -s;
+                a = glm::transpose(rotation) * a * rotation;
+                vectors = vectors * rotation;
+            }
+        }
+    }
+    values = glm::dvec3(a[0][0], a[1][1], a[2][2]);
+    if (glm::determinant(vectors) < 0.0)
+    {
+        vectors[2] = -vectors[2];
+    }
+}
+
+// Opacity at which a Gaussian's alpha falls to 1/255 this many standard deviations out.
+double ReachSigmas(double alpha)
+{
+    return alpha * 255.0 > 1.0 ? std::sqrt(2.0 * std::log(alpha * 255.0)) : 0.0;
+}
+
+} // namespace
+
+double SplatHierarchy::MeanProjectedArea(const glm::dmat3& c)
+{
+    // Orthographic along n a Gaussian's 1-sigma ellipse has area pi sqrt(det(C) n'C^-1 n): the mean of
+    // its square over all n is the second invariant of C over three.
+    const double minors = c[0][0] * c[1][1] - c[0][1] * c[0][1] + c[0][0] * c[2][2] - c[0][2] * c[0][2] +
+                          c[1][1] * c[2][2] - c[1][2] * c[1][2];
+    return std::sqrt(std::max(minors, 0.0) / 3.0);
+}
+
+bool SplatHierarchy::Build(const std::vector<Leaf>& leaves, const GaussianCloud& cloud, int shDegreeIn,
+                           float mergePixels)
+{
+    leafCount = leaves.size();
+    shDegree = std::clamp(shDegreeIn, 0, 3);
+    coefficients = (shDegree + 1) * (shDegree + 1);
+    nodes.clear();
+    childEntries.clear();
+    passStarts.clear();
+    summaries.clear();
+    colours.clear();
+    slots.clear();
+    height = 0;
+    MakeTopology(leaves);
+    if (rootEntry == UINT32_MAX)
+    {
+        return false;
+    }
+    MergeNodes(leaves, cloud, mergePixels);
+    MakeSlots(leaves);
+    return true;
+}
+
+void SplatHierarchy::MakeTopology(const std::vector<Leaf>& leaves)
+{
+    rootEntry = UINT32_MAX;
+    // The splats that show, and the cube around them.
+    std::vector<uint32_t> entries;
+    glm::vec3 lo(std::numeric_limits<float>::max()), hi(-std::numeric_limits<float>::max());
+    for (size_t i = 0; i < leaves.size(); ++i)
+    {
+        if (leaves[i].shows)
+        {
+            entries.push_back(uint32_t(i));
+            lo = glm::min(lo, leaves[i].centre);
+            hi = glm::max(hi, leaves[i].centre);
+        }
+    }
+    if (entries.empty())
+    {
+        return;
+    }
+    const float extent = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z, 1e-30f});
+    const double cells = double(1u << MORTON_BITS);
+    std::vector<uint64_t> codes(entries.size());
+    ParallelFor(entries.size(), GRAIN,
+                [&](size_t a, size_t b)
+                {
+                    for (size_t i = a; i < b; ++i)
+                    {
+                        const glm::vec3 unit = (leaves[entries[i]].centre - lo) / extent;
+                        uint64_t code = 0;
+                        for (int axis = 0; axis < 3; ++axis)
+                        {
+                            const double cell =
+                                std::clamp(std::floor(double(unit[axis]) * cells), 0.0, cells - 1.0);
+                            code |= Spread(uint64_t(cell)) << (2 - axis);
+                        }
+                        codes[i] = code;
+                    }
+                });
+    SortByCode(codes, entries);
+
+    // Pass by pass, consecutive items whose codes agree above shift become one node: first the
+    // splats of one finest cell, eight at a time, until no two share it; then one octree level a pass.
+    std::vector<int> itemHeights(entries.size(), 0);
+    std::vector<int> nodeHeights;
+    std::vector<uint64_t> nextCodes;
+    std::vector<uint32_t> nextEntries;
+    std::vector<int> nextHeights;
+    auto pass = [&](int shift)
+    {
+        nextCodes.clear();
+        nextEntries.clear();
+        nextHeights.clear();
+        passStarts.push_back(nodes.size());
+        for (size_t begin = 0; begin < entries.size();)
+        {
+            size_t end = begin + 1;
+            while (end < entries.size() && end - begin < MAX_CHILDREN &&
+                   (codes[end] >> shift) == (codes[begin] >> shift))
+            {
+                ++end;
+            }
+            if (end - begin == 1)
+            {
+                nextCodes.push_back(codes[begin]);
+                nextEntries.push_back(entries[begin]);
+                nextHeights.push_back(itemHeights[begin]);
+            }
+            else
+            {
+                int tallest = 0;
+                nodes.push_back({uint32_t(childEntries.size()), uint32_t(end - begin)});
+                for (size_t i = begin; i < end; ++i)
+                {
+                    childEntries.push_back(entries[i]);
+                    tallest = std::max(tallest, itemHeights[i]);
+                }
+                nextCodes.push_back(codes[begin]);
+                nextEntries.push_back(uint32_t(leafCount + nodes.size() - 1));
+                nextHeights.push_back(tallest + 1);
+            }
+            begin = end;
+        }
+        codes.swap(nextCodes);
+        entries.swap(nextEntries);
+        itemHeights.swap(nextHeights);
+    };
+    auto sharesCell = [&]()
+    {
+        for (size_t i = 1; i < codes.size(); ++i)
+        {
+            if (codes[i] == codes[i - 1])
+            {
+                return true;
+            }
+        }
+        return false;
+    };
+    while (entries.size() > 1 && sharesCell())
+    {
+        pass(0);
+    }
+    for (int shift = 3; shift <= 3 * MORTON_BITS && entries.size() > 1; shift += 3)
+    {
+        pass(shift);
+    }
+    rootEntry = entries[0];
+    height = itemHeights[0];
+}
+
+void SplatHierarchy::MergeNodes(const std::vector<Leaf>& leaves, const GaussianCloud& cloud,
+                                float mergePixels)
+{
+    const size_t colourCount = size_t(3 * coefficients);
+    summaries.assign(nodes.size(), Summary{});
+    colours.assign(nodes.size() * colourCount, 0.0f);
+    passStarts.push_back(nodes.size());
+    // What one child contributes.
+    struct Child
+    {
+        glm::dvec3 mean;
+        glm::dmat3 covariance;
+        double coverage, alphaSum, sizeRadius, cullRadius;
+        float colour[48];
+    };
+    auto readChild = [&](uint32_t entry, Child& child)
+    {
+        if (entry < leafCount)
+        {
+            GaussianRecord g;
+            cloud.ReadGaussians(entry, 1, &g);
+            const double alpha = 1.0 / (1.0 + std::exp(-double(g.opacity)));
+            child.mean = glm::dvec3(leaves[entry].centre);
+            child.covariance = glm::dmat3(SplatRenderer::Covariance(g));
+            child.coverage = alpha * MeanProjectedArea(child.covariance);
+            child.alphaSum = alpha;
+            child.sizeRadius = SIZE_SIGMAS * leaves[entry].deviation;
+            child.cullRadius = leaves[entry].reach;
+            for (int j = 0; j < coefficients; ++j)
+            {
+                for (int c = 0; c < 3; ++c)
+                {
+                    child.colour[3 * j + c] = j == 0 ? g.f_dc[c] : g.f_rest[15 * c + j - 1];
+                }
+            }
+            return;
+        }
+        const size_t k = entry - leafCount;
+        const Summary& s = summaries[k];
+        child.mean = glm::dvec3(s.mean);
+        child.covariance = FromPacked(s.covariance);
+        child.coverage = s.coverage;
+        child.alphaSum = s.alphaSum;
+        child.sizeRadius = s.sizeRadius;
+        child.cullRadius = s.cullRadius;
+        std::copy_n(&colours[k * colourCount], colourCount, child.colour);
+    };
+    auto merge = [&](size_t k)
+    {
+        Child children[MAX_CHILDREN];
+        const NodeLinks& links = nodes[k];
+        glm::dvec3 centroid(0.0);
+        for (uint32_t i = 0; i < links.childCount; ++i)
+        {
+            readChild(childEntries[links.firstChild + i], children[i]);
+            centroid += children[i].mean / double(links.childCount);
+        }
+        // The children weigh as much as they cover of the image where the node is drawn, about
+        // mergePixels across: their projected area plus the dilation's, times their opacity.
+        double extent = 0.0;
+        for (uint32_t i = 0; i < links.childCount; ++i)
+        {
+            extent = std::max(extent, glm::length(children[i].mean - centroid) + children[i].sizeRadius);
+        }
+        const double pixelsPerUnit = extent > 0.0 ? double(mergePixels) / (2.0 * extent) : 0.0;
+        double weights[MAX_CHILDREN];
+        double total = 0.0;
+        for (uint32_t i = 0; i < links.childCount; ++i)
+        {
+            weights[i] = pixelsPerUnit > 0.0 ? pixelsPerUnit * pixelsPerUnit * children[i].coverage +
+                                                   DILATION * children[i].alphaSum
+                                             : children[i].alphaSum;
+            total += weights[i];
+        }
+        glm::dvec3 mean(0.0);
+        for (uint32_t i = 0; i < links.childCount; ++i)
+        {
+            mean += weights[i] / total * children[i].mean;
+        }
+        glm::dmat3 covariance(0.0);
+        Summary& s = summaries[k];
+        double sizeRadius = 0.0, cullRadius = 0.0, coverage = 0.0, alphaSum = 0.0;
+        float* colour = &colours[k * colourCount];
+        for (uint32_t i = 0; i < links.childCount; ++i)
+        {
+            const Child& child = children[i];
+            const glm::dvec3 d = child.mean - mean;
+            covariance += weights[i] / total * (child.covariance + glm::outerProduct(d, d));
+            const double distance = glm::length(d);
+            sizeRadius = std::max(sizeRadius, distance + child.sizeRadius);
+            cullRadius = std::max(cullRadius, distance + child.cullRadius);
+            coverage += child.coverage;
+            alphaSum += child.alphaSum;
+            for (size_t m = 0; m < colourCount; ++m)
+            {
+                colour[m] += float(weights[i] / total * child.colour[m]);
+            }
+        }
+        const double area = MeanProjectedArea(covariance);
+        const double wideAlpha = area > 0.0 ? coverage / area : alphaSum;
+        const double reach = ReachSigmas(std::min(1.0, std::max(wideAlpha, alphaSum))) *
+                             std::sqrt(std::max(LargestEigenvalue(covariance), 0.0));
+        s.mean = glm::vec3(mean);
+        ToPacked(covariance, s.covariance);
+        s.coverage = float(coverage);
+        s.alphaSum = float(alphaSum);
+        s.reach = float(reach);
+        s.sizeRadius = float(sizeRadius * (1.0 + 1e-6));
+        // Rounded up, so that the sphere holds what its float centre and radius must hold.
+        s.cullRadius = float(std::max(cullRadius, reach) * (1.0 + 1e-5)) + 1e-30f;
+    };
+    for (size_t p = 0; p + 1 < passStarts.size(); ++p)
+    {
+        const size_t first = passStarts[p];
+        ParallelFor(passStarts[p + 1] - first, 256,
+                    [&](size_t a, size_t b)
+                    {
+                        for (size_t k = first + a; k < first + b; ++k)
+                        {
+                            merge(k);
+                        }
+                    });
+    }
+}
+
+void SplatHierarchy::MakeSlots(const std::vector<Leaf>& leaves)
+{
+    slots.resize(1 + childEntries.size());
+    ParallelFor(slots.size(), GRAIN,
+                [&](size_t a, size_t b)
+                {
+                    for (size_t slot = a; slot < b; ++slot)
+                    {
+                        const uint32_t entry = slot == 0 ? rootEntry : childEntries[slot - 1];
+                        Slot& s = slots[slot];
+                        s.entry = entry;
+                        if (entry < leafCount)
+                        {
+                            const Leaf& leaf = leaves[entry];
+                            s.centre[0] = leaf.centre.x;
+                            s.centre[1] = leaf.centre.y;
+                            s.centre[2] = leaf.centre.z;
+                            s.cullRadius = leaf.reach;
+                            s.sizeRadius = SIZE_SIGMAS * leaf.deviation;
+                            s.firstChild = 0;
+                            s.childCount = 0;
+                            continue;
+                        }
+                        const Summary& node = summaries[entry - leafCount];
+                        const NodeLinks& links = nodes[entry - leafCount];
+                        s.centre[0] = node.mean.x;
+                        s.centre[1] = node.mean.y;
+                        s.centre[2] = node.mean.z;
+                        s.cullRadius = node.cullRadius;
+                        s.sizeRadius = node.sizeRadius;
+                        s.firstChild = 1 + links.firstChild;
+                        s.childCount = links.childCount;
+                    }
+                });
+}
+
+void SplatHierarchy::ReadNodes(size_t first, size_t n, Node* out) const
+{
+    const size_t colourCount = size_t(3 * coefficients);
+    for (size_t i = 0; i < n; ++i)
+    {
+        const size_t k = first + i;
+        const Summary& s = summaries[k];
+        Node& node = out[i];
+        node.shape = GaussianRecord{};
+        GaussianRecord& g = node.shape;
+        g.position[0] = s.mean.x;
+        g.position[1] = s.mean.y;
+        g.position[2] = s.mean.z;
+        const glm::dmat3 covariance = FromPacked(s.covariance);
+        glm::dvec3 values;
+        glm::dmat3 vectors;
+        Eigen(covariance, values, vectors);
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            g.scale[axis] = float(0.5 * std::log(std::max(values[axis], 1e-30)));
+        }
+        const glm::dquat q = glm::normalize(glm::quat_cast(vectors));
+        g.rot[0] = float(q.w);
+        g.rot[1] = float(q.x);
+        g.rot[2] = float(q.y);
+        g.rot[3] = float(q.z);
+        const float* colour = &colours[k * colourCount];
+        for (int j = 0; j < coefficients; ++j)
+        {
+            for (int c = 0; c < 3; ++c)
+            {
+                (j == 0 ? g.f_dc[c] : g.f_rest[15 * c + j - 1]) = colour[3 * j + c];
+            }
+        }
+        const double area = MeanProjectedArea(covariance);
+        node.alpha = s.alphaSum;
+        node.wideAlpha = area > 0.0 ? float(s.coverage / area) : s.alphaSum;
+        node.reach = s.reach;
+    }
+}

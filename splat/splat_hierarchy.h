@@ -1,0 +1,122 @@
+// SplatHierarchy: the level-of-detail tree over a scene's splats, built on the CPU at load with every
+// core. Its leaves are the splats that can show; every inner node is one merged Gaussian that stands
+// for its children when it is seen from afar: the mean and the moment-matched covariance of its
+// children, weighted by how much of the image each covers at the scale where the node is drawn, their
+// mean colour coefficients, and an opacity that keeps their coverage (see Node).
+// The tree is an octree over the splats' centres (63-bit Morton codes in the scene's bounding cube)
+// that skips levels with one child, so inner nodes have 2 to 8 children (splats sharing a cell of the
+// finest level are grouped eight at a time). Its slots are what the GPU walks (splat/lod_cut.h): slot
+// 0 is the root and every inner node's children lie on consecutive slots.
+// Needs splat/gaussian_cloud.h and splat/splat_renderer.h (the covariance of a splat).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "splat/gaussian_cloud.h"
+
+class SplatHierarchy
+{
+  public:
+    // What the tree needs of splat i, from the conversion that uploads it.
+    struct Leaf
+    {
+        glm::vec3 centre{0.0f};
+        // Out to where its alpha falls to 1/255 along its largest axis (the cull's reach), and its
+        // largest standard deviation, in scene units.
+        float reach = 0.0f;
+        float deviation = 0.0f;
+        // Drawable and at least 1/255 opaque: the others never show and stay out of the tree.
+        bool shows = false;
+    };
+
+    // One slot of the tree as the GPU reads it (32 bytes): its sphere, entry and children.
+    struct Slot
+    {
+        float centre[3];
+        // Holds the reach of every splat below, and the node's own: nothing below it can be seen
+        // where this sphere cannot.
+        float cullRadius;
+        // The splat (below LeafCount) or node (LeafCount + k) drawn for this slot.
+        uint32_t entry;
+        // The children's first slot and count; 0 for a leaf.
+        uint32_t firstChild;
+        uint32_t childCount;
+        // Holds every splat below out to one standard deviation: its projected diameter is the
+        // node's size on screen.
+        float sizeRadius;
+    };
+    static_assert(sizeof(Slot) == 32, "the GPU reads a slot as two vec4");
+
+    // A merged Gaussian as the splat renderer uploads it.
+    struct Node
+    {
+        // Centre, log standard deviations, rotation (w, x, y, z) and colour coefficients; opacity unused.
+        GaussianRecord shape;
+        // The sum of its splats' opacities: its opacity where they are far below a pixel, each widened
+        // by the projection's dilation (the opacity the GPU keeps, for the cull's faint test).
+        float alpha;
+        // Its opacity where they are far above a pixel: their summed 3D coverage (opacity times mean
+        // projected area) over its own. The projection blends the two by its projected area.
+        float wideAlpha;
+        // As Leaf::reach, for an opacity of the larger of the two (at most 1).
+        float reach;
+    };
+
+    // Builds the tree over the leaves (one per splat of cloud, in its order), reading the splats
+    // that show from cloud for the merged Gaussians' colour coefficients of bands 0 to shDegree.
+    // mergePixels: the projected size in pixels at which nodes are meant to be drawn, which decides
+    // how the children's coverage is weighed. False (with nothing built) when no splat shows.
+    bool Build(const std::vector<Leaf>& leaves, const GaussianCloud& cloud, int shDegree, float mergePixels);
+
+    size_t LeafCount() const { return leafCount; }
+    size_t NodeCount() const { return nodes.size(); }
+    const std::vector<Slot>& Slots() const { return slots; }
+    // Levels of inner nodes on the longest path from the root down to a splat (0: the root is a splat).
+    int Height() const { return height; }
+    // Merged Gaussians first to first + n - 1 (entries LeafCount + first on) into out.
+    void ReadNodes(size_t first, size_t n, Node* out) const;
+    // The area measure the merge weighs by: the root mean square of the projected areas of a
+    // Gaussian of covariance c over all view directions, divided by pi.
+    static double MeanProjectedArea(const glm::dmat3& c);
+
+  private:
+    // What a node's parent needs of it, kept until the parent is merged.
+    struct Summary
+    {
+        glm::vec3 mean;
+        float covariance[6]; // xx, xy, xz, yy, yz, zz
+        float coverage;      // summed opacity times mean projected area (scene units squared)
+        float alphaSum;
+        float sizeRadius;
+        float cullRadius;
+        float reach;
+    };
+    struct NodeLinks
+    {
+        uint32_t firstChild;
+        uint32_t childCount;
+    };
+
+    void MakeTopology(const std::vector<Leaf>& leaves);
+    void MergeNodes(const std::vector<Leaf>& leaves, const GaussianCloud& cloud, float mergePixels);
+    void MakeSlots(const std::vector<Leaf>& leaves);
+
+    size_t leafCount = 0;
+    int shDegree = 0;
+    int coefficients = 1;
+    int height = 0;
+    uint32_t rootEntry = 0;
+    std::vector<NodeLinks> nodes;
+    // Entries of all children in slot order (slot 1 on).
+    std::vector<uint32_t> childEntries;
+    // Node ordinals that begin each pass of the build: a node's children come from earlier passes.
+    std::vector<size_t> passStarts;
+    std::vector<Summary> summaries;
+    // coefficients * 3 per node: coefficient j of channel c at 3 j + c.
+    std::vector<float> colours;
+    std::vector<Slot> slots;
+};
