@@ -66,7 +66,11 @@ bool IsRegularFile(const std::filesystem::path& path)
 
 } // namespace
 
-App::App(PlatformContext& mainContextIn) : mainContext(mainContextIn) {}
+App::App(PlatformContext& mainContextIn)
+    : mainContext(mainContextIn), splatBudget(SplatRenderer::DEFAULT_SPLAT_BUDGET),
+      lodThreshold(SplatRenderer::DEFAULT_LOD_THRESHOLD)
+{
+}
 
 App::~App()
 {
@@ -275,6 +279,7 @@ bool App::InitGaussianScene()
     splatRenderer = std::make_shared<SplatRenderer>();
     splatRenderer->SetRecordPrecision(fullPrecision ? SplatRenderer::RecordPrecision::Full
                                                     : SplatRenderer::RecordPrecision::Compact);
+    splatRenderer->SetLevelOfDetail(splatBudget, lodThreshold);
     bool initialized = false;
     try
     {

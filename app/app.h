@@ -85,6 +85,9 @@ class App
     // --antialiased: the scene is drawn as trained with antialiasing even where its file does not
     // say so.
     bool DrawsAntialiased() const { return antialiased; }
+    // --splat-budget and --lod-threshold (the renderer's defaults without them).
+    uint32_t SplatBudget() const { return splatBudget; }
+    float LodThreshold() const { return lodThreshold; }
 
     // The path of name in the PLY file's folder, its parent or its grandparent (first found),
     // or "" when there is none or the PLY file itself is missing.
@@ -116,6 +119,10 @@ class App
                                           float keyRise, float dt);
 
   private:
+    // The values of --splat-budget and --lod-threshold (null: not given); false after printing why
+    // one is refused.
+    bool ParseLevelOfDetail(const char* budget, const char* threshold);
+
     // Desktop controls (app_controls.cpp).
     void RegisterInputHandlers();
     void JumpToCamera(int step);
@@ -179,6 +186,9 @@ class App
     bool debugLogging = false;
     bool fullPrecision = false;
     bool antialiased = false;
+    // The splat renderer's defaults (set by the constructor) unless the command line says otherwise.
+    uint32_t splatBudget;
+    float lodThreshold;
     bool frameRateVisible = true;
     // The desktop view's vertical field of view, and the colour behind the scene (display values).
     float fovYDegrees = 45.0f;

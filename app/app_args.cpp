@@ -2,7 +2,10 @@
 // usage text and the controls table (app/controls_help.cpp) for help.
 #include "app/app.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/color_option.h"
@@ -24,7 +27,9 @@ enum OptionIndex
     OPT_HELP = 4,
     OPT_FULL_PRECISION = 5,
     OPT_BACKGROUND = 6,
-    OPT_ANTIALIASED = 7
+    OPT_ANTIALIASED = 7,
+    OPT_SPLAT_BUDGET = 8,
+    OPT_LOD_THRESHOLD = 9
 };
 
 // The help text shows "--fullscreen" while the long name has always been "fullscren"; the
@@ -44,6 +49,12 @@ const std::vector<OptionParser::Descriptor> kOptionTable = {
     {OPT_BACKGROUND, "", "background",
      "      --background COLOUR\n                    Background colour, R,G,B (0-255 or 0.0-1.0) or #rrggbb.",
      true},
+    {OPT_SPLAT_BUDGET, "", "splat-budget",
+     "      --splat-budget N  Draw at most N splats a frame (default 3000000; 0: every\n"
+     "                        splat, without level of detail).",
+     true},
+    {OPT_LOD_THRESHOLD, "", "lod-threshold",
+     "      --lod-threshold PX  Merged splats stand in below PX pixels (default 1.5).", true},
     {OPT_UNKNOWN, "", "",
      "\nExamples:\n  trivelmont data/test.ply\n  trivelmont -v data/test.ply\n"
      "  trivelmont run_folder   (opens its highest iteration_N/point_cloud.ply)"},
@@ -58,6 +69,36 @@ bool IsRegularFile(const std::string& path)
 }
 
 } // namespace
+
+bool App::ParseLevelOfDetail(const char* budget, const char* threshold)
+{
+    if (budget)
+    {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long value = std::strtoull(budget, &end, 10);
+        if (end == budget || *end != '\0' || budget[0] == '-' || errno != 0 || value > 0xFFFFFFFFull)
+        {
+            printf("Invalid splat budget: %s (a count of splats, 0 for every splat)\n", budget);
+            fflush(stdout);
+            return false;
+        }
+        splatBudget = uint32_t(value);
+    }
+    if (threshold)
+    {
+        char* end = nullptr;
+        const float value = std::strtof(threshold, &end);
+        if (end == threshold || *end != '\0' || !std::isfinite(value) || value < 0.0f)
+        {
+            printf("Invalid level-of-detail threshold: %s (pixels, 0 or more)\n", threshold);
+            fflush(stdout);
+            return false;
+        }
+        lodThreshold = value;
+    }
+    return true;
+}
 
 App::ArgsOutcome App::ParseArguments(int argc, const char* argv[])
 {
@@ -82,6 +123,12 @@ App::ArgsOutcome App::ParseArguments(int argc, const char* argv[])
     debugLogging = parser.Has(OPT_DEBUG);
     fullPrecision = parser.Has(OPT_FULL_PRECISION);
     antialiased = parser.Has(OPT_ANTIALIASED);
+    if (!ParseLevelOfDetail(parser.Has(OPT_SPLAT_BUDGET) ? parser.Value(OPT_SPLAT_BUDGET).c_str() : nullptr,
+                            parser.Has(OPT_LOD_THRESHOLD) ? parser.Value(OPT_LOD_THRESHOLD).c_str()
+                                                          : nullptr))
+    {
+        return ArgsOutcome::Failure;
+    }
 
     const std::vector<OptionParser::Option> unknown = parser.OptionsWithIndex(OPT_UNKNOWN);
     if (!unknown.empty())

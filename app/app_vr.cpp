@@ -5,6 +5,7 @@
 // Needs: the GL context current (InitXr, InitMirror, RenderVr), an OpenXR runtime through XrBuddy.
 #include "app/app.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -176,6 +177,7 @@ bool App::InitMirror()
                 }
                 if (!sortedForEveryEye)
                 {
+                    splatRenderer->SetLodFocalPixels(0.0f);
                     splatRenderer->Sort(fullEyeMat, projMat, targetViewport, nearFar);
                 }
                 splatRenderer->Render(fullEyeMat, projMat, targetViewport, nearFar);
@@ -223,6 +225,14 @@ bool App::SortForEveryEye(const glm::vec4& viewport)
     }
     const glm::vec4& t = both.tangents;
     const glm::mat4 projMat = ProjectionFromTangents(t.x, t.y, t.z, t.w, both.nearFar.x, both.nearFar.y);
+    // The cut measures its nodes in an eye's pixels, not in those of the wider volume.
+    float focal = 0.0f;
+    for (const ViewFrustum& eye : views)
+    {
+        const glm::vec4& e = eye.tangents;
+        focal = std::max({focal, viewport.z / (e.y - e.x), viewport.w / (e.z - e.w)});
+    }
+    splatRenderer->SetLodFocalPixels(focal);
     splatRenderer->Sort(magicCarpet->CarpetMatrix() * both.pose, projMat, viewport, both.nearFar);
     return true;
 }

@@ -10,12 +10,39 @@
 // Bindings: 0 vec4 (x, y, z, alpha) per splat, 1 marks, 2 block counts (then offsets), 3 kept total,
 // 4 keys out, 5 indices out (4 and 5 with SCATTER only), 6 per splat its reach in scene units: the
 // distance from the centre, along the largest axis, at which its alpha falls to 1/255.
+// LEVEL_OF_DETAIL: the entries are the splats (leafCount of them) and then the merged Gaussians of the
+// hierarchy, whose positions and reaches are bindings 7 and 8; only the candidates the level-of-detail
+// cut marked (binding 9, one bit per entry, cleared as it is read) are tested.
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
 layout(std430, binding = 0) readonly buffer Positions
 {
     vec4 positions[];
 };
+#ifdef LEVEL_OF_DETAIL
+layout(std430, binding = 7) readonly buffer NodePositions
+{
+    vec4 nodePositions[];
+};
+uniform uint leafCount;
+vec4 Position(uint i)
+{
+    return i < leafCount ? positions[i] : nodePositions[i - leafCount];
+}
+uint EntryCount()
+{
+    return leafCount + uint(nodePositions.length());
+}
+#else
+vec4 Position(uint i)
+{
+    return positions[i];
+}
+uint EntryCount()
+{
+    return uint(positions.length());
+}
+#endif
 #ifdef SCATTER
 layout(std430, binding = 1) readonly buffer Marks
 {
@@ -50,6 +77,25 @@ layout(std430, binding = 6) readonly buffer Reaches
 {
     float reaches[];
 };
+#ifdef LEVEL_OF_DETAIL
+layout(std430, binding = 8) readonly buffer NodeReaches
+{
+    float nodeReaches[];
+};
+layout(std430, binding = 9) buffer Candidates
+{
+    uint candidates[];
+};
+float Reach(uint i)
+{
+    return i < leafCount ? reaches[i] : nodeReaches[i - leafCount];
+}
+#else
+float Reach(uint i)
+{
+    return reaches[i];
+}
+#endif
 #endif
 
 uniform mat4 modelViewProj; // world to clip
@@ -118,7 +164,7 @@ void main()
         rank += bitCount(marks[block * WORDS_PER_BLOCK + w]);
     }
     uint i = block * 256u + local;
-    vec4 clip = modelViewProj * vec4(positions[i].xyz, 1.0);
+    vec4 clip = modelViewProj * vec4(Position(i).xyz, 1.0);
     uint slot = total - 1u - (blockOffsets[block] + rank);
     keys[slot] = DepthKey(clip.w);
     values[slot] = i;
@@ -148,11 +194,11 @@ bool FootprintReachesView(vec4 clip, float reach)
 
 bool Kept(uint i)
 {
-    if (i >= uint(positions.length()))
+    if (i >= EntryCount())
     {
         return false;
     }
-    vec4 splat = positions[i];
+    vec4 splat = Position(i);
     // Written so that NaN alphas fail too.
     if (!(splat.w >= MIN_ALPHA) || !IsFinite(splat))
     {
@@ -167,7 +213,7 @@ bool Kept(uint i)
     {
         return false;
     }
-    return FootprintReachesView(clip, reaches[i]);
+    return FootprintReachesView(clip, Reach(i));
 }
 
 void main()
@@ -180,7 +226,12 @@ void main()
     }
     barrier();
     bool inside = block < blockCount;
-    if (inside && Kept(block * 256u + local))
+#ifdef LEVEL_OF_DETAIL
+    bool candidate = inside && (candidates[block * WORDS_PER_BLOCK + local / 32u] & (1u << (local % 32u))) != 0u;
+#else
+    bool candidate = inside;
+#endif
+    if (candidate && Kept(block * 256u + local))
     {
         atomicOr(blockMarks[local / 32u], 1u << (local % 32u));
     }
@@ -189,6 +240,12 @@ void main()
     {
         return;
     }
+#ifdef LEVEL_OF_DETAIL
+    if (local < WORDS_PER_BLOCK)
+    {
+        candidates[block * WORDS_PER_BLOCK + local] = 0u;
+    }
+#endif
     if (local < WORDS_PER_BLOCK)
     {
         marks[block * WORDS_PER_BLOCK + local] = blockMarks[local];

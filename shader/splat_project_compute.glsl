@@ -16,6 +16,12 @@
 // instead of one description per splat for the vertex stage to pull.
 // COMPACT_RECORDS: the records are splat/compact_record.h's pairs of 32-bit words (rotation, standard
 // deviations and colour coefficients in 16 bits), else vec4s of 32-bit floats.
+// LEVEL_OF_DETAIL: the sorted indices are entries of the level-of-detail cut: splats below leafCount,
+// merged Gaussians of the hierarchy from there (positions and records in bindings 4 and 5, or texture
+// units 2 and 3), each drawn with its opacity times its weight in the cut (binding 6). A merged
+// Gaussian's opacity keeps its splats' coverage (splat/splat_hierarchy.h): the sum of their opacities
+// where the dilation makes up its footprint, its wide-scale opacity (the record's extra value, in
+// the full-precision record the first covariance column's w) where its own area does.
 // Bindings (RECORD_TEXELS: texture units for 0 and 1): 0 vec4 (x, y, z, alpha) per splat; 1 per
 // splat one record: compact, or vec4s of the colour coefficients per channel four at a time (r, g, b
 // for bands 0 and 1, then for degree 2 or 3 the further quads of r, of g, of b: SH_QUADS - 1 each)
@@ -37,6 +43,17 @@ uniform usamplerBuffer recordTexels;
 uniform samplerBuffer recordTexels;
 #define RECORD(i) texelFetch(recordTexels, int(i))
 #endif
+#ifdef LEVEL_OF_DETAIL
+uniform samplerBuffer nodePositionTexels;
+#define NODE_POSITION(i) texelFetch(nodePositionTexels, int(i))
+#ifdef COMPACT_RECORDS
+uniform usamplerBuffer nodeRecordTexels;
+#define NODE_RECORD(i) texelFetch(nodeRecordTexels, int(i)).xy
+#else
+uniform samplerBuffer nodeRecordTexels;
+#define NODE_RECORD(i) texelFetch(nodeRecordTexels, int(i))
+#endif
+#endif
 #else
 layout(std430, binding = 0) readonly buffer Positions
 {
@@ -52,6 +69,34 @@ layout(std430, binding = 1) readonly buffer Records
 };
 #define POSITION(i) positions[i]
 #define RECORD(i) records[i]
+#ifdef LEVEL_OF_DETAIL
+layout(std430, binding = 4) readonly buffer NodePositions
+{
+    vec4 nodePositions[];
+};
+layout(std430, binding = 5) readonly buffer NodeRecords
+{
+#ifdef COMPACT_RECORDS
+    uvec2 nodeRecords[];
+#else
+    vec4 nodeRecords[];
+#endif
+};
+#define NODE_POSITION(i) nodePositions[i]
+#define NODE_RECORD(i) nodeRecords[i]
+#endif
+#endif
+#ifdef LEVEL_OF_DETAIL
+layout(std430, binding = 6) readonly buffer Weights
+{
+    float weights[];
+};
+uniform uint leafCount;
+#define ENTRY_POSITION(i) ((i) < leafCount ? POSITION(i) : NODE_POSITION((i) - leafCount))
+#define RECORD_AT(node, t) ((node) ? NODE_RECORD(t) : RECORD(t))
+#else
+#define ENTRY_POSITION(i) POSITION(i)
+#define RECORD_AT(node, t) RECORD(t)
 #endif
 layout(std430, binding = 2) readonly buffer Order
 {
@@ -182,9 +227,16 @@ struct Record
 Record LoadRecord(uint i)
 {
     Record r;
+#ifdef LEVEL_OF_DETAIL
+    bool node = i >= leafCount;
+    uint first = (node ? i - leafCount : i) * RECORD_PAIRS;
+#else
+    bool node = false;
+    uint first = i * RECORD_PAIRS;
+#endif
     for (uint k = 0u; k < RECORD_PAIRS; ++k)
     {
-        uvec2 pair = RECORD(i * RECORD_PAIRS + k);
+        uvec2 pair = RECORD_AT(node, first + k);
         r.words[2u * k] = pair.x;
         r.words[2u * k + 1u] = pair.y;
     }
@@ -207,6 +259,11 @@ mat3 Covariance(Record r)
                          2.0 * (x * z + w * y), 2.0 * (y * z - w * x), 1.0 - 2.0 * (x * x + y * y));
     mat3 m = mat3(rotation[0] * HalfUnit(r, 4u), rotation[1] * HalfUnit(r, 5u), rotation[2] * HalfUnit(r, 6u));
     return m * transpose(m);
+}
+
+float RecordExtra(Record r)
+{
+    return HalfUnit(r, 7u + 3u * SH_COEFFICIENTS);
 }
 
 vec3 Coefficient(Record r, uint j)
@@ -245,39 +302,80 @@ vec3 Color(Record r, vec3 dir)
 const uint RECORD_SIZE = 3u * SH_QUADS + 3u;
 const uint COVARIANCE = RECORD_SIZE - 3u;
 
-// Where splat i's record starts.
+// Where splat i's record starts, and whether it is a merged Gaussian's.
 struct Record
 {
     uint base;
+    bool node;
 };
 
 Record LoadRecord(uint i)
 {
-    return Record(i * RECORD_SIZE);
+#ifdef LEVEL_OF_DETAIL
+    bool node = i >= leafCount;
+    return Record((node ? i - leafCount : i) * RECORD_SIZE, node);
+#else
+    return Record(i * RECORD_SIZE, false);
+#endif
 }
 
 mat3 Covariance(Record r)
 {
-    return mat3(RECORD(r.base + COVARIANCE).xyz, RECORD(r.base + COVARIANCE + 1u).xyz,
-                RECORD(r.base + COVARIANCE + 2u).xyz);
+    return mat3(RECORD_AT(r.node, r.base + COVARIANCE).xyz, RECORD_AT(r.node, r.base + COVARIANCE + 1u).xyz,
+                RECORD_AT(r.node, r.base + COVARIANCE + 2u).xyz);
 }
 
-// Coefficient quad m (0 to 3) of channel c of the record at base; zero beyond the stored ones.
-vec4 ShQuad(uint base, uint c, uint m)
+float RecordExtra(Record r)
+{
+    return RECORD_AT(r.node, r.base + COVARIANCE).w;
+}
+
+// Coefficient quad m (0 to 3) of channel c of the record; zero beyond the stored ones.
+vec4 ShQuad(Record r, uint c, uint m)
 {
     if (m == 0u)
     {
-        return RECORD(base + c);
+        return RECORD_AT(r.node, r.base + c);
     }
-    return m < SH_QUADS ? RECORD(base + 3u + c * (SH_QUADS - 1u) + m - 1u) : vec4(0.0);
+    return m < SH_QUADS ? RECORD_AT(r.node, r.base + 3u + c * (SH_QUADS - 1u) + m - 1u) : vec4(0.0);
 }
 
 vec3 Color(Record r, vec3 dir)
 {
-    uint base = r.base;
-    return vec3(EvalSh(ShQuad(base, 0u, 0u), ShQuad(base, 0u, 1u), ShQuad(base, 0u, 2u), ShQuad(base, 0u, 3u), dir),
-                EvalSh(ShQuad(base, 1u, 0u), ShQuad(base, 1u, 1u), ShQuad(base, 1u, 2u), ShQuad(base, 1u, 3u), dir),
-                EvalSh(ShQuad(base, 2u, 0u), ShQuad(base, 2u, 1u), ShQuad(base, 2u, 2u), ShQuad(base, 2u, 3u), dir));
+    return vec3(EvalSh(ShQuad(r, 0u, 0u), ShQuad(r, 0u, 1u), ShQuad(r, 0u, 2u), ShQuad(r, 0u, 3u), dir),
+                EvalSh(ShQuad(r, 1u, 0u), ShQuad(r, 1u, 1u), ShQuad(r, 1u, 2u), ShQuad(r, 1u, 3u), dir),
+                EvalSh(ShQuad(r, 2u, 0u), ShQuad(r, 2u, 1u), ShQuad(r, 2u, 2u), ShQuad(r, 2u, 3u), dir));
+}
+#endif
+
+#ifdef LEVEL_OF_DETAIL
+// An opacity given a weight in the cut: the weight scales the log of its transmittance, so that a
+// node and its children drawn together while one fades into the other let as much light through as
+// either alone would (scaling the opacities would dim every surface in between).
+float Weighed(float alpha, float weight)
+{
+    return weight >= 1.0 ? alpha : 1.0 - pow(1.0 - min(alpha, 0.99), weight);
+}
+
+// The opacity entry i is drawn with: a splat's own, a merged Gaussian's from its coverage (alpha: the
+// sum of its splats' opacities; cov2 and det its screen covariance without and with the dilation),
+// each weighed by its weight in the cut.
+float CutOpacity(uint i, float alpha, Record record, mat3 cov2, float det)
+{
+    float weight = weights[i];
+    if (i < leafCount)
+    {
+        return Weighed(alpha, weight);
+    }
+    float wide = RecordExtra(record);
+#ifdef ANTIALIASED
+    // The dilation adds nothing to a splat's weight, so neither to the node's.
+    float merged = wide;
+#else
+    float projected = sqrt(max(cov2[0][0] * cov2[1][1] - cov2[0][1] * cov2[0][1], 0.0));
+    float merged = (wide * projected + DILATION * alpha) / sqrt(det);
+#endif
+    return Weighed(min(merged, 1.0), weight);
 }
 #endif
 
@@ -295,7 +393,7 @@ void main()
     uint place = firstSlot + invocation;
 #endif
     uint i = order[firstSlot + invocation];
-    vec4 position = POSITION(i);
+    vec4 position = ENTRY_POSITION(i);
     vec4 viewPos = viewMat * vec4(position.xyz, 1.0);
     vec4 clipPos = projMat * viewPos;
     float depth = -viewPos.z;
@@ -329,6 +427,14 @@ void main()
     }
 
     float opacity = position.w;
+#ifdef LEVEL_OF_DETAIL
+    opacity = CutOpacity(i, position.w, record, cov2, det);
+    if (!(opacity >= MIN_ALPHA))
+    {
+        Cull(place);
+        return;
+    }
+#endif
 #ifdef ANTIALIASED
     opacity *= sqrt(max(cov2[0][0] * cov2[1][1] - cov2[0][1] * cov2[0][1], 0.0) / det);
     if (!(opacity >= MIN_ALPHA))

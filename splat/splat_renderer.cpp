@@ -24,6 +24,7 @@
 #include "gl/vertex_array_object.h"
 #include "splat/compact_record.h"
 #include "splat/gaussian_cloud.h"
+#include "splat/lod_cut.h"
 #include "splat/out_of_memory.h"
 #include "splat/radix_sort.h"
 #include "splat/splat_drawability.h"
@@ -109,7 +110,8 @@ size_t SplatRenderer::RecordBytes(RecordPrecision precision, int shDegree)
 namespace
 {
 
-void AppendRecord(const GaussianRecord& g, int shDegree, bool drawable, const glm::mat3& cov,
+// extra: the first covariance column's w (a merged Gaussian's wide-scale opacity, 0 for a splat).
+void AppendRecord(const GaussianRecord& g, int shDegree, bool drawable, const glm::mat3& cov, float extra,
                   std::vector<glm::vec4>& out)
 {
     for (int c = 0; c < 3; ++c)
@@ -125,7 +127,7 @@ void AppendRecord(const GaussianRecord& g, int shDegree, bool drawable, const gl
     }
     for (int c = 0; c < 3; ++c)
     {
-        out.emplace_back(cov[c], 0.0f);
+        out.emplace_back(cov[c], c == 0 && drawable ? extra : 0.0f);
     }
 }
 
@@ -252,7 +254,7 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
     {
         program.reset();
     }
-    if (!MakeProjectProgram(shDegree))
+    if (!MakeProjectProgram(shDegree, false))
     {
         return false;
     }
@@ -272,11 +274,14 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
     }
     maxGroupsX = MaxComputeWorkGroupCounts()[0];
 
+    // A level-of-detail cut may draw a node beside its children while one fades into the other: room
+    // for an eighth more entries than splats.
+    sortCapacity = lodBudget > 0 ? uint32_t(std::min<uint64_t>(uint64_t(n) + n / 8, 0xFFFFFFFFu)) : n;
     useSubgroupSort = SubgroupPathAvailable();
     if (useSubgroupSort)
     {
         subgroupSorter = std::make_shared<SubgroupSorter>();
-        if (!subgroupSorter->Init(n))
+        if (!subgroupSorter->Init(sortCapacity))
         {
             return false;
         }
@@ -291,7 +296,16 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
         return true;
     }
     LogSortPath();
-    return MakeBuffers(*gaussianCloud);
+    if (!MakeBuffers(*gaussianCloud))
+    {
+        return false;
+    }
+    if (lodBudget > 0 && !BuildLevelOfDetail(*gaussianCloud))
+    {
+        Log::Info("no level of detail: every splat is drawn\n");
+    }
+    std::vector<SplatHierarchy::Leaf>().swap(lodLeaves);
+    return true;
 }
 
 bool SplatRenderer::MakeBuffers(const GaussianCloud& gaussians)
@@ -301,11 +315,13 @@ bool SplatRenderer::MakeBuffers(const GaussianCloud& gaussians)
     const size_t recordBytes = RecordBytes(recordPrecision, shDegree);
     // Everything here grows with the scene: position, record, key, value, the sorter's two scratch
     // arrays, the cull's marks and block offsets, and the quads (one chunk of corner vertices).
-    const size_t bytesPerSplat = sizeof(glm::vec4) + sizeof(float) + recordBytes + 4 * sizeof(uint32_t);
+    const size_t bytesPerSplat = sizeof(glm::vec4) + sizeof(float) + recordBytes;
+    const size_t sorted = sortCapacity;
     const size_t quadBytes = quadFeed == QuadFeed::CornerVertices
-                                 ? std::min<size_t>(n, cornerChunkSplats) * CORNER_QUAD_BYTES
-                                 : n * QUAD_BYTES;
-    const double bytes = double(n) * double(bytesPerSplat) + double(blocks) * 36.0 + double(quadBytes);
+                                 ? std::min<size_t>(sorted, cornerChunkSplats) * CORNER_QUAD_BYTES
+                                 : sorted * QUAD_BYTES;
+    const double bytes = double(n) * double(bytesPerSplat) + double(sorted) * 4.0 * sizeof(uint32_t) +
+                         double(blocks) * 36.0 + double(quadBytes);
     auto outOfMemory = [&](const char* what)
     {
         LogOutOfMemory("scene", n, "splats", bytes);
@@ -317,7 +333,7 @@ bool SplatRenderer::MakeBuffers(const GaussianCloud& gaussians)
         // The sorter throws when its programs do not build; the viewer then ends with a logged error.
         try
         {
-            sorter = std::make_shared<rgc::radix_sort::sorter>(n);
+            sorter = std::make_shared<rgc::radix_sort::sorter>(sorted);
         }
         catch (const std::bad_alloc&)
         {
@@ -350,8 +366,8 @@ bool SplatRenderer::MakeBuffers(const GaussianCloud& gaussians)
     };
     try
     {
-        keyBuffer = storage("sort key", n * 4, 0);
-        valueBuffer = storage("sort index", n * 4, 0);
+        keyBuffer = storage("sort key", sorted * 4, 0);
+        valueBuffer = storage("sort index", sorted * 4, 0);
         positionBuffer = storage("position", n * sizeof(glm::vec4), GL_DYNAMIC_STORAGE_BIT);
         reachBuffer = storage("reach", n * sizeof(float), GL_DYNAMIC_STORAGE_BIT);
         recordBuffer = storage("record", n * recordBytes, GL_DYNAMIC_STORAGE_BIT);
@@ -411,81 +427,123 @@ void SplatRenderer::MakeQuadVertexArray()
     }
 }
 
-void SplatRenderer::UploadSplats(const GaussianCloud& gaussians)
+void SplatRenderer::UploadArrays::Clear()
+{
+    positions.clear();
+    reaches.clear();
+    records.clear();
+    compactRecords.clear();
+}
+
+const void* SplatRenderer::UploadArrays::RecordData() const
+{
+    return compactRecords.empty() ? static_cast<const void*>(records.data()) : compactRecords.data();
+}
+
+void SplatRenderer::Convert(const GaussianRecord* gaussians, size_t n, const SplatHierarchy::Node* merged,
+                            UploadArrays& out, SplatHierarchy::Leaf* leaves, NeverDrawnCount* neverDrawn) const
 {
     const bool compact = recordPrecision == RecordPrecision::Compact;
+    // Of the colour coefficients only the uploaded ones count.
+    const int uploadedRest = 4 * ShQuadsPerChannel(shDegree) - 1;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const GaussianRecord& g = gaussians[i];
+        const float alpha = merged ? merged[i].alpha : 1.0f / (1.0f + std::exp(-g.opacity));
+        glm::mat3 cov = Covariance(g);
+        // Numbers that would make the shaders produce NaN positions or one screen-filling splat stay
+        // off the GPU; too faint splats go up and are culled each frame.
+        const NeverDrawn reason = WhyNeverDrawn(g, uploadedRest, cov, MAX_STANDARD_DEVIATION);
+        if (neverDrawn)
+        {
+            neverDrawn->Add(reason);
+        }
+        const bool drawable = (reason == NeverDrawn::No || reason == NeverDrawn::NoOpacity) && !std::isnan(alpha);
+        if (!drawable)
+        {
+            // Opacity 0 makes the cull skip it; zeros keep non-finite values off the GPU.
+            cov = glm::mat3(0.0f);
+        }
+        const glm::vec3 centre =
+            drawable ? glm::vec3(g.position[0], g.position[1], g.position[2]) : glm::vec3(0.0f);
+        const float reach = drawable ? (merged ? merged[i].reach : Reach(g, alpha)) : 0.0f;
+        const float extra = merged ? merged[i].wideAlpha : 0.0f;
+        out.positions.emplace_back(centre, drawable ? alpha : 0.0f);
+        out.reaches.push_back(reach);
+        if (compact)
+        {
+            compactrecord::Append(g, shDegree, drawable, extra, out.compactRecords);
+        }
+        else
+        {
+            AppendRecord(g, shDegree, drawable, cov, extra, out.records);
+        }
+        if (leaves)
+        {
+            const float deviation = std::exp(std::max(g.scale[0], std::max(g.scale[1], g.scale[2])));
+            leaves[i] = {centre, reach, drawable ? deviation : 0.0f, drawable && alpha >= minDrawnAlpha};
+        }
+    }
+}
+
+void SplatRenderer::UploadSplats(const GaussianCloud& gaussians)
+{
     const size_t recordBytes = RecordBytes(recordPrecision, shDegree);
     const size_t n = gaussians.GetGaussianCount();
     std::vector<GaussianRecord> chunk(std::min(n, UPLOAD_CHUNK));
-    std::vector<glm::vec4> positions;
-    std::vector<float> reaches;
-    std::vector<glm::vec4> records;
-    std::vector<uint32_t> compactRecords;
-    positions.reserve(UPLOAD_CHUNK);
-    reaches.reserve(UPLOAD_CHUNK);
-    if (compact)
+    UploadArrays arrays;
+    if (lodBudget > 0)
     {
-        compactRecords.reserve(UPLOAD_CHUNK * recordBytes / sizeof(uint32_t));
+        lodLeaves.resize(n);
     }
-    else
-    {
-        records.reserve(UPLOAD_CHUNK * recordBytes / sizeof(glm::vec4));
-    }
-    // Of the colour coefficients only the uploaded ones count.
-    const int uploadedRest = 4 * ShQuadsPerChannel(shDegree) - 1;
     NeverDrawnCount neverDrawn;
     for (size_t first = 0; first < n; first += UPLOAD_CHUNK)
     {
         const size_t count = std::min(n - first, UPLOAD_CHUNK);
         gaussians.ReadGaussians(first, count, chunk.data());
-        positions.clear();
-        reaches.clear();
-        records.clear();
-        compactRecords.clear();
-        for (size_t i = 0; i < count; ++i)
-        {
-            const GaussianRecord& g = chunk[i];
-            const float alpha = 1.0f / (1.0f + std::exp(-g.opacity));
-            glm::mat3 cov = Covariance(g);
-            // Numbers that would make the shaders produce NaN positions or one screen-filling
-            // splat stay off the GPU; too faint splats go up and are culled each frame.
-            const NeverDrawn reason = WhyNeverDrawn(g, uploadedRest, cov, MAX_STANDARD_DEVIATION);
-            neverDrawn.Add(reason);
-            const bool drawable = reason == NeverDrawn::No || reason == NeverDrawn::NoOpacity;
-            if (!drawable)
-            {
-                // Opacity 0 makes the cull skip it; zeros keep non-finite values off the GPU.
-                cov = glm::mat3(0.0f);
-            }
-            const glm::vec3 centre =
-                drawable ? glm::vec3(g.position[0], g.position[1], g.position[2]) : glm::vec3(0.0f);
-            positions.emplace_back(centre, drawable ? alpha : 0.0f);
-            reaches.push_back(drawable ? Reach(g, alpha) : 0.0f);
-            if (compact)
-            {
-                compactrecord::Append(g, shDegree, drawable, 0.0f, compactRecords);
-            }
-            else
-            {
-                AppendRecord(g, shDegree, drawable, cov, records);
-            }
-        }
-        positionBuffer->UpdateBytes(first * sizeof(glm::vec4), positions.data(),
-                                    positions.size() * sizeof(glm::vec4));
-        reachBuffer->UpdateBytes(first * sizeof(float), reaches.data(), reaches.size() * sizeof(float));
-        const void* recordData = compact ? static_cast<const void*>(compactRecords.data()) : records.data();
-        recordBuffer->UpdateBytes(first * recordBytes, recordData, count * recordBytes);
+        arrays.Clear();
+        Convert(chunk.data(), count, nullptr, arrays, lodBudget > 0 ? &lodLeaves[first] : nullptr, &neverDrawn);
+        positionBuffer->UpdateBytes(first * sizeof(glm::vec4), arrays.positions.data(),
+                                    arrays.positions.size() * sizeof(glm::vec4));
+        reachBuffer->UpdateBytes(first * sizeof(float), arrays.reaches.data(),
+                                 arrays.reaches.size() * sizeof(float));
+        recordBuffer->UpdateBytes(first * recordBytes, arrays.RecordData(), count * recordBytes);
     }
     neverDrawn.Log(n);
 }
 
-bool SplatRenderer::MakeProjectProgram(int degree)
+void SplatRenderer::UploadNodes(const SplatHierarchy& tree)
+{
+    const size_t recordBytes = RecordBytes(recordPrecision, shDegree);
+    const size_t n = tree.NodeCount();
+    std::vector<SplatHierarchy::Node> nodes(std::min(n, UPLOAD_CHUNK));
+    std::vector<GaussianRecord> shapes(nodes.size());
+    UploadArrays arrays;
+    for (size_t first = 0; first < n; first += UPLOAD_CHUNK)
+    {
+        const size_t count = std::min(n - first, UPLOAD_CHUNK);
+        tree.ReadNodes(first, count, nodes.data());
+        for (size_t i = 0; i < count; ++i)
+        {
+            shapes[i] = nodes[i].shape;
+        }
+        arrays.Clear();
+        Convert(shapes.data(), count, nodes.data(), arrays, nullptr, nullptr);
+        nodePositionBuffer->UpdateBytes(first * sizeof(glm::vec4), arrays.positions.data(),
+                                        arrays.positions.size() * sizeof(glm::vec4));
+        nodeReachBuffer->UpdateBytes(first * sizeof(float), arrays.reaches.data(),
+                                     arrays.reaches.size() * sizeof(float));
+        nodeRecordBuffer->UpdateBytes(first * recordBytes, arrays.RecordData(), count * recordBytes);
+    }
+}
+
+bool SplatRenderer::MakeProjectProgram(int degree, bool cut)
 {
     auto program = std::make_shared<Program>();
     // The uploaded degree is evaluated without a define, so that its program is the one it always was.
     const std::string evaluated =
         degree < shDegree ? "#define EVAL_SH_DEGREE " + std::to_string(degree) + "\n" : "";
-    program->DefineMacro("DEFINES", projectDefines + evaluated);
+    program->DefineMacro("DEFINES", projectDefines + evaluated + (cut ? "#define LEVEL_OF_DETAIL\n" : ""));
     if (!program->LoadComputeShader("shader/splat_project_compute.glsl"))
     {
         Log::Error("Error loading splat projection compute shader!\n");
@@ -496,15 +554,20 @@ bool SplatRenderer::MakeProjectProgram(int degree)
         program->Bind();
         program->SetUniform("positionTexels", 0);
         program->SetUniform("recordTexels", 1);
+        if (cut)
+        {
+            program->SetUniform("nodePositionTexels", 2);
+            program->SetUniform("nodeRecordTexels", 3);
+        }
     }
-    projectPrograms[degree] = program;
+    (cut ? cutProjectPrograms : projectPrograms)[degree] = program;
     return true;
 }
 
 int SplatRenderer::SetDrawnShDegree(int degree)
 {
     degree = std::clamp(degree, 0, shDegree);
-    if (degree == drawnShDegree || (!projectPrograms[degree] && !MakeProjectProgram(degree)))
+    if (degree == drawnShDegree || (!projectPrograms[degree] && !MakeProjectProgram(degree, false)))
     {
         return drawnShDegree;
     }
@@ -544,6 +607,11 @@ void SplatRenderer::Sort(const glm::mat4& cameraMat, const glm::mat4& projMat, c
 
 void SplatRenderer::Presort(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec2& nearFar)
 {
+    if (DrawsLevelOfDetail())
+    {
+        CutPresort(cameraMat, projMat, nearFar);
+        return;
+    }
     const uint32_t blocks = (splatCount + CULL_BLOCK_SIZE - 1) / CULL_BLOCK_SIZE;
     const glm::mat4 modelViewProj = projMat * glm::inverse(cameraMat);
 
@@ -560,7 +628,12 @@ void SplatRenderer::Presort(const glm::mat4& cameraMat, const glm::mat4& projMat
     BindStorage(2, blockOffsetBuffer);
     DispatchGrid(blocks, maxGroupsX);
     glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+    ScanAndScatter(*cullScatterProgram, blocks, modelViewProj, nearFar);
+}
 
+void SplatRenderer::ScanAndScatter(Program& scatterProgram, uint32_t blocks, const glm::mat4& modelViewProj,
+                                   const glm::vec2& nearFar)
+{
     // Counts to offsets, and the total.
     cullScanProgram->Bind();
     cullScanProgram->SetUniform("blockCount", blocks);
@@ -569,16 +642,16 @@ void SplatRenderer::Presort(const glm::mat4& cameraMat, const glm::mat4& projMat
     glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
 
     // Keys and indices to their slots.
-    cullScatterProgram->Bind();
-    cullScatterProgram->SetUniform("modelViewProj", modelViewProj);
-    cullScatterProgram->SetUniform("nearFar", nearFar);
-    cullScatterProgram->SetUniform("keyMax", KEY_MAX);
-    cullScatterProgram->SetUniform("blockCount", blocks);
+    scatterProgram.Bind();
+    scatterProgram.SetUniform("modelViewProj", modelViewProj);
+    scatterProgram.SetUniform("nearFar", nearFar);
+    scatterProgram.SetUniform("keyMax", KEY_MAX);
+    scatterProgram.SetUniform("blockCount", blocks);
     BindStorage(4, keyBuffer);
     BindStorage(5, valueBuffer);
     DispatchGrid(blocks, maxGroupsX);
     glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT);
-    for (GLuint binding = 0; binding <= 6; ++binding)
+    for (GLuint binding = 0; binding <= 9; ++binding)
     {
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, 0);
     }
@@ -657,18 +730,24 @@ void SplatRenderer::DrawCornerVertices(const glm::mat4& cameraMat, const glm::ma
 void SplatRenderer::Project(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec4& viewport,
                             const glm::vec2& nearFar, uint32_t first, uint32_t count)
 {
-    projectProgram->Bind();
-    projectProgram->SetUniform("viewMat", glm::inverse(cameraMat));
-    projectProgram->SetUniform("projMat", projMat);
-    projectProgram->SetUniform("viewport", viewport);
-    projectProgram->SetUniform("projParams", glm::vec4(0.0f, nearFar.x, nearFar.y, 0.0f));
+    const bool cut = DrawsLevelOfDetail();
+    if (cut && !cutProjectPrograms[drawnShDegree] && !MakeProjectProgram(drawnShDegree, true))
+    {
+        return;
+    }
+    Program& program = cut ? *cutProjectPrograms[drawnShDegree] : *projectProgram;
+    program.Bind();
+    program.SetUniform("viewMat", glm::inverse(cameraMat));
+    program.SetUniform("projMat", projMat);
+    program.SetUniform("viewport", viewport);
+    program.SetUniform("projParams", glm::vec4(0.0f, nearFar.x, nearFar.y, 0.0f));
     // Band 0 has no view dependence: without higher bands drawn the eye is no uniform of the program.
     if (drawnShDegree > 0)
     {
-        projectProgram->SetUniform("eye", glm::vec3(cameraMat[3]));
+        program.SetUniform("eye", glm::vec3(cameraMat[3]));
     }
-    projectProgram->SetUniform("firstSlot", first);
-    projectProgram->SetUniform("splatCount", count);
+    program.SetUniform("firstSlot", first);
+    program.SetUniform("splatCount", count);
     if (useRecordTexels)
     {
         positionTexture->Bind(0);
@@ -679,6 +758,21 @@ void SplatRenderer::Project(const glm::mat4& cameraMat, const glm::mat4& projMat
         BindStorage(0, positionBuffer);
         BindStorage(1, recordBuffer);
     }
+    if (cut)
+    {
+        program.SetUniform("leafCount", splatCount);
+        if (useRecordTexels)
+        {
+            nodePositionTexture->Bind(2);
+            nodeRecordTexture->Bind(3);
+        }
+        else
+        {
+            BindStorage(4, nodePositionBuffer);
+            BindStorage(5, nodeRecordBuffer);
+        }
+        BindStorage(6, lodCut->WeightBuffer());
+    }
     BindStorage(2, valueBuffer);
     BindStorage(3, quadBuffer);
     if (count > 0)
@@ -686,13 +780,15 @@ void SplatRenderer::Project(const glm::mat4& cameraMat, const glm::mat4& projMat
         DispatchGrid((count + PROJECT_GROUP_SIZE - 1) / PROJECT_GROUP_SIZE, maxGroupsX);
         glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT);
     }
-    for (GLuint binding = 0; binding <= 3; ++binding)
+    for (GLuint binding = 0; binding <= 6; ++binding)
     {
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, 0);
     }
     if (useRecordTexels)
     {
-        BufferTexture::Unbind(0);
-        BufferTexture::Unbind(1);
+        for (GLuint unit = 0; unit < (cut ? 4u : 2u); ++unit)
+        {
+            BufferTexture::Unbind(unit);
+        }
     }
 }

@@ -16,10 +16,14 @@
 
 #include <glm/glm.hpp>
 
+#include "splat/splat_hierarchy.h"
+
 class BufferObject;
 class BufferTexture;
 class GaussianCloud;
 struct GaussianRecord;
+class LodCut;
+class NeverDrawnCount;
 class Program;
 class SubgroupSorter;
 class VertexArrayObject;
@@ -70,6 +74,34 @@ class SplatRenderer
     // Bytes of one splat's record on the GPU for SH bands 0 to shDegree.
     static size_t RecordBytes(RecordPrecision precision, int shDegree);
 
+    // Level of detail (splat/splat_hierarchy.h, splat/lod_cut.h): a budget above 0 before Init builds
+    // a hierarchy over the splats, and every Sort then draws a cut of it: merged Gaussians instead of
+    // their splats where those are smaller on screen than thresholdPixels, and as few more as keep the
+    // count within splatBudget (the threshold rises until it does), fading over an octave of size
+    // between a node and its children. With the budget above the visible count and a threshold of 0
+    // the cut is every visible splat, drawn as without the hierarchy. After Init it sets the cut of
+    // the following Sorts; a budget of 0 (or a scene without a hierarchy) draws every splat.
+    void SetLevelOfDetail(uint32_t splatBudget, float thresholdPixels);
+    // Whether Init built a hierarchy, and whether Sort draws a cut of it.
+    bool HasLevelOfDetail() const { return lodCut != nullptr; }
+    bool DrawsLevelOfDetail() const { return lodCut && lodBudget > 0; }
+    // Merged Gaussians of the hierarchy (0 without one).
+    size_t GetNodeCount() const { return nodeCount; }
+    // For tests and benchmarks (reads the GPU back): the threshold the latest Sort's cut chose and
+    // the entries it counted and visited; zeros without a cut.
+    struct CutOutcome
+    {
+        float thresholdPixels = 0.0f;
+        uint32_t counted = 0;
+        uint32_t visited = 0;
+    };
+    CutOutcome ReadCutOutcome() const;
+    // For Sort in a headset: the focal length in pixels that the nodes' sizes are measured with when
+    // the sorted view is wider than an eye's (0: the sorted view's own).
+    void SetLodFocalPixels(float focalPixels);
+    static constexpr uint32_t DEFAULT_SPLAT_BUDGET = 3000000;
+    static constexpr float DEFAULT_LOD_THRESHOLD = 1.5f;
+
     // srgbFramebuffer: the target encodes linear colour to sRGB on write. fullSH: draw bands 2 and 3
     // where the scene has them; bands above the scene's SH degree are never uploaded.
     // forceRgcSort: use rgc::radix_sort::sorter even where the subgroup path is available.
@@ -112,9 +144,35 @@ class SplatRenderer
     void LogSortPath() const;
     // Makes the per-splat and per-frame buffers and uploads the splats; false after a logged error.
     bool MakeBuffers(const GaussianCloud& gaussians);
+    // What the GPU keeps of a block of Gaussians.
+    struct UploadArrays
+    {
+        std::vector<glm::vec4> positions;
+        std::vector<float> reaches;
+        std::vector<glm::vec4> records;       // full precision
+        std::vector<uint32_t> compactRecords; // compact
+        void Clear();
+        const void* RecordData() const;
+    };
+    // Appends n Gaussians' GPU data to out; merged: the hierarchy's nodes they are (their opacity,
+    // reach and wide-scale opacity), else splats; leaves (when given): what the hierarchy needs of
+    // each splat.
+    // neverDrawn (when given) counts the splats that can never be drawn.
+    void Convert(const GaussianRecord* gaussians, size_t n, const SplatHierarchy::Node* merged,
+                 UploadArrays& out, SplatHierarchy::Leaf* leaves, NeverDrawnCount* neverDrawn) const;
     // Converts and uploads the splats a block at a time: the whole scene is never copied on the CPU.
     // Logs a Warning for the splats that can never be drawn (splat/splat_drawability.h).
     void UploadSplats(const GaussianCloud& gaussians);
+    // Builds the hierarchy over the uploaded splats and uploads its merged Gaussians and slots; false
+    // (the scene then draws without one) when no splat shows or the GPU has no room.
+    bool BuildLevelOfDetail(const GaussianCloud& gaussians);
+    void UploadNodes(const SplatHierarchy& tree);
+    // The end of Presort: the kept counts (in blockOffsetBuffer or cutBlockOffsetBuffer, bound) to
+    // offsets and the total, then the keys and indices of the kept entries, and the total read back.
+    void ScanAndScatter(Program& scatterProgram, uint32_t blocks, const glm::mat4& modelViewProj,
+                        const glm::vec2& nearFar);
+    // Presort's level-of-detail form: the cut's candidates culled and keyed as the splats are.
+    void CutPresort(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec2& nearFar);
     // Culls and keys the splats for this view (splats there must be): the first visibleCount entries
     // of the key and value buffers are then the visible splats, later splats first.
     // The footprints are measured against the view of cullViewportSize pixels.
@@ -129,9 +187,10 @@ class SplatRenderer
                             const glm::vec2& nearFar);
     // Makes quadVertexArray with the index pattern, and for corner vertices the attributes.
     void MakeQuadVertexArray();
-    // projectPrograms[degree], the projection evaluating SH bands up to degree, from projectDefines;
-    // false after an Error.
-    bool MakeProjectProgram(int degree);
+    // projectPrograms[degree] (cut: cutProjectPrograms[degree], over the level-of-detail cut's
+    // entries), the projection evaluating SH bands up to degree, from projectDefines; false after an
+    // Error.
+    bool MakeProjectProgram(int degree, bool cut);
 
     std::shared_ptr<rgc::radix_sort::sorter> sorter;
     std::shared_ptr<SubgroupSorter> subgroupSorter;
@@ -144,6 +203,27 @@ class SplatRenderer
     std::shared_ptr<Program> projectPrograms[4];
     std::string projectDefines;
     int drawnShDegree = 0;
+    // The same passes over the cut's entries (the projection for each drawn SH degree, made when
+    // first drawn).
+    std::shared_ptr<Program> cutCullProgram;
+    std::shared_ptr<Program> cutScatterProgram;
+    std::shared_ptr<Program> cutProjectPrograms[4];
+    std::shared_ptr<LodCut> lodCut;
+    // What the hierarchy needs of each splat, gathered by the upload (then released).
+    std::vector<SplatHierarchy::Leaf> lodLeaves;
+    uint32_t lodBudget = 0;
+    float lodThreshold = DEFAULT_LOD_THRESHOLD;
+    float lodFocalPixels = 0.0f;
+    size_t nodeCount = 0;
+    // The merged Gaussians' positions, reaches and records, as the splats' are kept.
+    std::shared_ptr<BufferObject> nodePositionBuffer;
+    std::shared_ptr<BufferObject> nodeReachBuffer;
+    std::shared_ptr<BufferObject> nodeRecordBuffer;
+    std::shared_ptr<BufferTexture> nodePositionTexture;
+    std::shared_ptr<BufferTexture> nodeRecordTexture;
+    // The cull's marks and block offsets over splats and merged Gaussians.
+    std::shared_ptr<BufferObject> cutMarkBuffer;
+    std::shared_ptr<BufferObject> cutBlockOffsetBuffer;
     // The quads' index pattern, with no attributes (pulled) or the corner vertices' three.
     std::shared_ptr<VertexArrayObject> quadVertexArray;
     QuadFeed quadFeed = QuadFeed::Auto;
@@ -189,6 +269,8 @@ class SplatRenderer
     // Size in pixels of the view of the latest Sort.
     glm::vec2 cullViewportSize{1.0f, 1.0f};
     uint32_t splatCount;
+    // Entries the sort and the quads have room for: the splats, and with a level of detail an eighth more.
+    uint32_t sortCapacity = 0;
     uint32_t visibleCount;
     bool srgbFramebuffer;
     bool fullSH;

@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "app/log.h"
+#include "splat/splat_renderer.h"
 #include "test_paths.h"
 
 namespace
@@ -78,6 +79,76 @@ TEST_F(ParseArgumentsTest, SettingsFromOptions)
         EXPECT_EQ(app.UsesFullPrecision(), c.fullPrecision) << c.args[0];
         EXPECT_EQ(app.DrawsAntialiased(), c.antialiased) << c.args[0];
         EXPECT_EQ(Log::GetLevel(), c.level) << c.args[0] << " (-1: left alone)";
+    }
+}
+
+TEST_F(ParseArgumentsTest, LevelOfDetailOptionsTakeNumbers)
+{
+    using Outcome = App::ArgsOutcome;
+    const uint32_t defaultBudget = SplatRenderer::DEFAULT_SPLAT_BUDGET;
+    const float defaultThreshold = SplatRenderer::DEFAULT_LOD_THRESHOLD;
+    struct Case
+    {
+        std::vector<std::string> args;
+        Outcome outcome;
+        uint32_t budget;
+        float threshold;
+        const char* output;
+    } cases[] = {
+        {{plyPath}, Outcome::Success, defaultBudget, defaultThreshold, ""},
+        {{"--splat-budget", "0", plyPath}, Outcome::Success, 0, defaultThreshold, ""},
+        {{"--splat-budget=4294967295", "--lod-threshold", "0", plyPath},
+         Outcome::Success,
+         4294967295u,
+         0.0f,
+         ""},
+        {{"--lod-threshold=2.5", plyPath}, Outcome::Success, defaultBudget, 2.5f, ""},
+        {{"--splat-budget", "4294967296", plyPath},
+         Outcome::Failure,
+         defaultBudget,
+         defaultThreshold,
+         "Invalid splat budget: 4294967296 (a count of splats, 0 for every splat)\n"},
+        {{"--splat-budget", "-1", plyPath},
+         Outcome::Failure,
+         defaultBudget,
+         defaultThreshold,
+         "Invalid splat budget: -1 (a count of splats, 0 for every splat)\n"},
+        {{"--splat-budget", "", plyPath},
+         Outcome::Failure,
+         defaultBudget,
+         defaultThreshold,
+         "Invalid splat budget:  (a count of splats, 0 for every splat)\n"},
+        {{"--lod-threshold", "inf", plyPath},
+         Outcome::Failure,
+         defaultBudget,
+         defaultThreshold,
+         "Invalid level-of-detail threshold: inf (pixels, 0 or more)\n"},
+        {{"--lod-threshold", "1px", plyPath},
+         Outcome::Failure,
+         defaultBudget,
+         defaultThreshold,
+         "Invalid level-of-detail threshold: 1px (pixels, 0 or more)\n"},
+        // The value is the next argument, whatever it is.
+        {{"--splat-budget", plyPath}, Outcome::Failure, defaultBudget, defaultThreshold, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        std::string label;
+        for (const std::string& a : c.args)
+        {
+            label += "[" + a + "]";
+        }
+        SCOPED_TRACE(label);
+        PlatformContext context;
+        App app(context);
+        std::string output;
+        EXPECT_EQ(Parse(app, c.args, output), c.outcome);
+        EXPECT_EQ(app.SplatBudget(), c.budget);
+        EXPECT_EQ(app.LodThreshold(), c.threshold);
+        if (c.output)
+        {
+            EXPECT_EQ(output, c.output);
+        }
     }
 }
 

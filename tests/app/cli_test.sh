@@ -22,6 +22,9 @@ Options:
                     antialiased mode, whose files do not say so).
       --background COLOUR
                     Background colour, R,G,B (0-255 or 0.0-1.0) or #rrggbb.
+      --splat-budget N  Draw at most N splats a frame (default 3000000; 0: every
+                        splat, without level of detail).
+      --lod-threshold PX  Merged splats stand in below PX pixels (default 1.5).
 
 Examples:
   trivelmont data/test.ply
@@ -130,6 +133,13 @@ check fullscreen_as_in_help 1 "$scratch/fullscreen.want" --fullscreen "$missing"
 check fullscreen_short_name 1 "$scratch/fullscreen.want" --fullscren "$missing"
 expect misspelt $'Unknown option: --fullscreeen\n[ERROR] App::ParseArguments failed!\n'
 check misspelt 1 "$scratch/misspelt.want" --fullscreeen "$missing"
+
+expect bad_budget $'Invalid splat budget: 12k (a count of splats, 0 for every splat)\n[ERROR] App::ParseArguments failed!\n'
+check bad_budget 1 "$scratch/bad_budget.want" --splat-budget 12k "$scratch/scene.ply"
+expect bad_threshold $'Invalid level-of-detail threshold: -1 (pixels, 0 or more)\n[ERROR] App::ParseArguments failed!\n'
+check bad_threshold 1 "$scratch/bad_threshold.want" --lod-threshold=-1 "$scratch/scene.ply"
+expect no_budget $'Option --splat-budget needs a value\n[ERROR] App::ParseArguments failed!\n'
+check no_budget 1 "$scratch/no_budget.want" --splat-budget
 
 expect value_on_known $'Option --debug takes no value\n[ERROR] App::ParseArguments failed!\n'
 check value_on_known 1 "$scratch/value_on_known.want" --debug=1 "$missing"

@@ -63,6 +63,10 @@ const char* const USAGE =
     "                    the viewer's keys 0 to 3\n"
     "  --full-precision  32-bit float splat records on the GPU, as the viewer's --full-precision\n"
     "  --antialiased     draw the scene as trained with antialiasing, as the viewer's --antialiased\n"
+    "  --splat-budget N  draw at most N splats through the level of detail, as the viewer does\n"
+    "                    (default 3000000; 0: every splat, no level of detail)\n"
+    "  --lod-threshold PX  projected size in pixels below which merged Gaussians stand for their\n"
+    "                    splats (default 1.5; 0: only as far as the budget needs)\n"
     "  --debug           debug log level\n";
 
 struct Options
@@ -88,6 +92,9 @@ struct Options
     int shDegree = -1; // the degree drawn; -1: the scene's
     bool fullPrecision = false;
     bool antialiased = false;
+    // Below 0: the viewer's defaults.
+    long long splatBudget = -1;
+    float lodThreshold = -1.0f;
     bool debug = false;
 };
 
@@ -202,6 +209,22 @@ bool ParseOptions(int argc, char** argv, Options& o)
         else if (arg == "--antialiased")
         {
             o.antialiased = true;
+        }
+        else if (arg == "--splat-budget" && next(1))
+        {
+            char* end = nullptr;
+            o.splatBudget = std::strtoll(argv[++i], &end, 10);
+            if (*end != '\0' || o.splatBudget < 0 || o.splatBudget > 0xFFFFFFFFll)
+            {
+                return false;
+            }
+        }
+        else if (arg == "--lod-threshold" && next(1))
+        {
+            if (!ParseNumber(argv[++i], o.lodThreshold) || o.lodThreshold < 0.0f)
+            {
+                return false;
+            }
         }
         else if (arg == "--debug")
         {
@@ -340,6 +363,9 @@ std::shared_ptr<SplatRenderer> LoadSplats(const Options& o)
     auto splats = std::make_shared<SplatRenderer>();
     splats->SetRecordPrecision(o.fullPrecision ? SplatRenderer::RecordPrecision::Full
                                                : SplatRenderer::RecordPrecision::Compact);
+    splats->SetLevelOfDetail(o.splatBudget >= 0 ? uint32_t(o.splatBudget)
+                                                : SplatRenderer::DEFAULT_SPLAT_BUDGET,
+                             o.lodThreshold >= 0.0f ? o.lodThreshold : SplatRenderer::DEFAULT_LOD_THRESHOLD);
     if (!splats->Init(cloud, false, o.fullSH, false))
     {
         Log::Error("Error initializing splat renderer!\n");
@@ -360,7 +386,14 @@ std::vector<uint8_t> DrawSplatFrame(SplatRenderer& splats, const Shot& shot, con
     BeginViewerFrame(shot.width, shot.height, background);
     splats.Sort(shot.cameraMat, shot.projMat, viewport, NEAR_FAR);
     splats.Render(shot.cameraMat, shot.projMat, viewport, NEAR_FAR);
-    Log::Info("%u splats visible\n", splats.GetVisibleCount());
+    Log::Info("%u splats visible%s\n", splats.GetVisibleCount(),
+              splats.DrawsLevelOfDetail() ? " (entries of the level-of-detail cut)" : "");
+    if (splats.DrawsLevelOfDetail())
+    {
+        const SplatRenderer::CutOutcome cut = splats.ReadCutOutcome();
+        Log::Debug("level of detail: threshold %.3f pixels, %u entries counted, %u visited\n", cut.thresholdPixels,
+                   cut.counted, cut.visited);
+    }
     return ReadOpaquePixels(shot.width, shot.height);
 }
 
@@ -476,6 +509,15 @@ bool DrawViewerFrame(const Options& o, const Shot& shot, std::vector<uint8_t>& r
     {
         args.push_back("--background");
         args.push_back(o.backgroundText.c_str());
+    }
+    const std::string budget = std::to_string(o.splatBudget), threshold = std::to_string(o.lodThreshold);
+    if (o.splatBudget >= 0)
+    {
+        args.insert(args.end(), {"--splat-budget", budget.c_str()});
+    }
+    if (o.lodThreshold >= 0.0f)
+    {
+        args.insert(args.end(), {"--lod-threshold", threshold.c_str()});
     }
     args.push_back(o.plyPath.c_str());
     if (app.ParseArguments(int(args.size()), args.data()) != App::ArgsOutcome::Success || !app.Init())

@@ -1,0 +1,201 @@
+// LodCut: the tree's buffers, the cull planes, and the passes of one cut. GL state touched: program,
+// storage bindings 0 to 5 (back to 0 after the run) and the dispatch-indirect buffer binding.
+#include "splat/lod_cut.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <GL/glew.h>
+
+#include "app/log.h"
+#include "gl/buffer_object.h"
+#include "gl/compute_limits.h"
+#include "gl/program.h"
+#include "splat/splat_hierarchy.h"
+
+namespace
+{
+
+// As in shader/splat_lod_compute.glsl.
+const int BOUNDARIES = 128;
+const float STEPS_PER_OCTAVE = 8.0f;
+const float FLOOR_THRESHOLD = 1.0f / 16.0f;
+const size_t STATE_WORDS = 16;
+const GLintptr EXPAND_ARGS_BYTES = 3 * sizeof(uint32_t);
+const GLintptr MARK_ARGS_BYTES = 8 * sizeof(uint32_t);
+const uint32_t CHOSEN_BOUNDARY = 7;
+const uint32_t VISITED_COUNT = 0;
+const uint32_t CHOSEN_COUNT = 12;
+// As in shader/splat_cull_compute.glsl: the Jacobian's clamp, the dilation, the largest reach in
+// standard deviations and the bound's slack.
+const float JACOBIAN_LIMIT = 1.3f;
+const float DILATION = 0.3f;
+const float MAX_REACH_SIGMAS = 3.33f;
+const float FOOTPRINT_SLACK = 1.01f;
+// Room for the rounding of the cull's own test.
+const float PLANE_SLACK = 1.001f;
+
+glm::vec4 Row(const glm::mat4& m, int r)
+{
+    return glm::vec4(m[0][r], m[1][r], m[2][r], m[3][r]);
+}
+
+void Bind(GLuint binding, const std::shared_ptr<BufferObject>& buffer)
+{
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, buffer->GlName());
+}
+
+std::shared_ptr<BufferObject> Storage(size_t bytes)
+{
+    return std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, std::max<size_t>(bytes, 4),
+                                          GL_DYNAMIC_STORAGE_BIT);
+}
+
+void Clear(const std::shared_ptr<BufferObject>& buffer)
+{
+    const uint32_t zero = 0;
+    glClearNamedBufferData(buffer->GlName(), GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
+}
+
+} // namespace
+
+LodCut::LodCut() = default;
+
+LodCut::~LodCut() = default;
+
+void LodCut::CullPlanes(const View& view, glm::vec4 planes[6], float scales[6])
+{
+    const glm::mat4& m = view.modelViewProj;
+    const glm::vec2 dilation = 2.0f * MAX_REACH_SIGMAS * std::sqrt(DILATION) / view.viewportSize;
+    for (int axis = 0; axis < 2; ++axis)
+    {
+        // The cull keeps a splat of reach r at clip position p where |p.axis / p.w| is at most
+        // 1 + slack (r |scale| sqrt(1 + tan^2) / p.w + dilation), tan clamped as it clamps it.
+        const float scale = view.projTerms[axis];
+        const float tanCenter = view.projTerms[2 + axis] / scale;
+        const float tanHalf = JACOBIAN_LIMIT / scale;
+        const float widest = std::max(std::fabs(tanCenter - tanHalf), std::fabs(tanCenter + tanHalf));
+        const float reachScale = FOOTPRINT_SLACK * std::fabs(scale) * std::sqrt(1.0f + widest * widest);
+        const glm::vec4 w = (1.0f + FOOTPRINT_SLACK * dilation[axis]) * Row(m, 3);
+        planes[2 * axis] = w + Row(m, axis);
+        planes[2 * axis + 1] = w - Row(m, axis);
+        scales[2 * axis] = reachScale;
+        scales[2 * axis + 1] = reachScale;
+    }
+    // Between the near and far planes, by the centre alone.
+    planes[4] = Row(m, 3) + Row(m, 2);
+    planes[5] = Row(m, 3) - Row(m, 2);
+    scales[4] = 0.0f;
+    scales[5] = 0.0f;
+    for (int k = 0; k < 6; ++k)
+    {
+        // A point d away from a splat changes the plane's value by at most |a.xyz| d.
+        scales[k] = PLANE_SLACK * std::max(scales[k], glm::length(glm::vec3(planes[k])));
+    }
+}
+
+bool LodCut::Init(const SplatHierarchy& tree, uint32_t capacityIn)
+{
+    capacity = capacityIn;
+    height = tree.Height();
+    entryCount = tree.LeafCount() + tree.NodeCount();
+    maxGroupsX = MaxComputeWorkGroupCounts()[0];
+    const char* passes[] = {"START", "EXPAND", "NEXT", "MARK"};
+    std::shared_ptr<Program>* programs[] = {&startProgram, &expandProgram, &nextProgram, &markProgram};
+    for (int p = 0; p < 4; ++p)
+    {
+        *programs[p] = std::make_shared<Program>();
+        (*programs[p])->DefineMacro("DEFINES", std::string("#define ") + passes[p] + "\n");
+        if (!(*programs[p])->LoadComputeShader("shader/splat_lod_compute.glsl"))
+        {
+            Log::Error("Error loading the level-of-detail compute shader!\n");
+            return false;
+        }
+    }
+    const std::vector<SplatHierarchy::Slot>& slots = tree.Slots();
+    const size_t entryWords = (entryCount + 255) / 256 * 8;
+    slotBuffer = Storage(slots.size() * sizeof(SplatHierarchy::Slot));
+    slotBuffer->UpdateBytes(0, slots.data(), slots.size() * sizeof(SplatHierarchy::Slot));
+    // Every slot is visited at most once a frame.
+    visitedBuffer = Storage(slots.size() * 4 * sizeof(uint32_t));
+    stateBuffer = Storage(STATE_WORDS * sizeof(uint32_t));
+    histogramBuffer = Storage((BOUNDARIES + 1) * sizeof(int32_t));
+    candidateBuffer = Storage(entryWords * sizeof(uint32_t));
+    weightBuffer = Storage(entryCount * sizeof(float));
+    Clear(stateBuffer);
+    Clear(candidateBuffer);
+    return true;
+}
+
+void LodCut::Run(const View& view, uint32_t budget, float thresholdPixels)
+{
+    latestThreshold = thresholdPixels;
+    glm::vec4 planes[6];
+    float scales[6];
+    CullPlanes(view, planes, scales);
+    // The walk's two passes size and cull the slots.
+    for (Program* program : {startProgram.get(), expandProgram.get()})
+    {
+        program->Bind();
+        program->SetUniform("eye", view.eye);
+        program->SetUniform("focalPixels", view.focalPixels);
+        program->SetUniform("threshold", thresholdPixels);
+        glUniform4fv(glGetUniformLocation(program->GetProgram(), "cullPlanes"), 6, &planes[0][0]);
+        glUniform1fv(glGetUniformLocation(program->GetProgram(), "cullScales"), 6, scales);
+    }
+    startProgram->Bind();
+    startProgram->SetUniform("maxGroupsX", maxGroupsX);
+    nextProgram->Bind();
+    nextProgram->SetUniform("budget", std::min(budget, capacity));
+    nextProgram->SetUniform("maxGroupsX", maxGroupsX);
+    markProgram->Bind();
+    markProgram->SetUniform("threshold", thresholdPixels);
+    markProgram->SetUniform("capacity", capacity);
+    Bind(0, slotBuffer);
+    Bind(1, visitedBuffer);
+    Bind(2, stateBuffer);
+    Bind(3, histogramBuffer);
+    Bind(4, candidateBuffer);
+    Bind(5, weightBuffer);
+    glBindBuffer(GL_DISPATCH_INDIRECT_BUFFER, stateBuffer->GlName());
+
+    startProgram->Bind();
+    glDispatchCompute(1, 1, 1);
+    for (int level = 0; level < height; ++level)
+    {
+        glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_COMMAND_BARRIER_BIT);
+        expandProgram->Bind();
+        glDispatchComputeIndirect(EXPAND_ARGS_BYTES);
+        glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+        nextProgram->Bind();
+        glDispatchCompute(1, 1, 1);
+    }
+    glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_COMMAND_BARRIER_BIT);
+    if (height == 0)
+    {
+        // The root is the only entry: the start's counts are the choice.
+        nextProgram->Bind();
+        glDispatchCompute(1, 1, 1);
+        glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_COMMAND_BARRIER_BIT);
+    }
+    markProgram->Bind();
+    glDispatchComputeIndirect(MARK_ARGS_BYTES);
+    glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+    glBindBuffer(GL_DISPATCH_INDIRECT_BUFFER, 0);
+    for (GLuint binding = 0; binding <= 5; ++binding)
+    {
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, 0);
+    }
+}
+
+LodCut::Outcome LodCut::ReadOutcome() const
+{
+    std::vector<uint32_t> state(STATE_WORDS);
+    glGetNamedBufferSubData(stateBuffer->GlName(), 0, GLsizeiptr(state.size() * sizeof(uint32_t)),
+                            state.data());
+    const int b = int(state[CHOSEN_BOUNDARY]);
+    const float base = latestThreshold > 0.0f ? latestThreshold : FLOOR_THRESHOLD;
+    const float threshold = b == 0 ? latestThreshold : base * std::exp2(float(b) / STEPS_PER_OCTAVE);
+    return {threshold, state[CHOSEN_COUNT], state[VISITED_COUNT]};
+}

@@ -1,0 +1,83 @@
+// LodCut: the level-of-detail cut of a SplatHierarchy for one view, chosen on the GPU every frame
+// ("shader/splat_lod_compute.glsl"): the tree is walked from the root a level a pass, only where it
+// may be in view and only as deep as the budget allows, and every entry (splat or merged Gaussian)
+// the cut draws is left as a candidate bit and a weight for the splat cull and the projection. Owns
+// the tree's slots, the visited list, the cut's state words and histogram, and per entry its
+// candidate bit and weight. Nothing is read back. Needs a current GL 4.6 context with GLEW
+// initialised, and the "shader/" folder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include <glm/glm.hpp>
+
+class BufferObject;
+class Program;
+class SplatHierarchy;
+
+class LodCut
+{
+  public:
+    LodCut();
+    ~LodCut();
+    LodCut(const LodCut&) = delete;
+    LodCut& operator=(const LodCut&) = delete;
+
+    // Uploads the tree's slots and makes the programs and buffers. capacity: the most entries the cut
+    // may mark (the sort's). False after a logged error.
+    bool Init(const SplatHierarchy& tree, uint32_t capacity);
+
+    // The view as the splat cull sees it.
+    struct View
+    {
+        glm::mat4 modelViewProj;
+        // The projection's x and y scales and off-centre terms: [0][0], [1][1], [2][0], [2][1].
+        glm::vec4 projTerms;
+        glm::vec2 viewportSize;
+        glm::vec3 eye;
+        // Pixels per unit of tangent, for the nodes' sizes.
+        float focalPixels;
+    };
+    // Chooses the cut for this view: the smallest threshold of at least thresholdPixels whose cut has
+    // at most budget entries. Afterwards the candidate bits (cleared by the cull that reads them) and
+    // the weights of the entries it draws are in CandidateBuffer and WeightBuffer.
+    void Run(const View& view, uint32_t budget, float thresholdPixels);
+
+    const std::shared_ptr<BufferObject>& CandidateBuffer() const { return candidateBuffer; }
+    const std::shared_ptr<BufferObject>& WeightBuffer() const { return weightBuffer; }
+    // Splats and merged Gaussians.
+    size_t EntryCount() const { return entryCount; }
+
+    // For tests and benchmarks (reads the GPU state back): the threshold the latest Run chose, in
+    // pixels, how many entries it counted for it (before the cull), and how many it visited.
+    struct Outcome
+    {
+        float thresholdPixels;
+        uint32_t counted;
+        uint32_t visited;
+    };
+    Outcome ReadOutcome() const;
+
+    // Where the cull can keep a splat of reach r: a . (x, 1) >= -scales[k] * r for each plane, and a
+    // sphere of radius r that holds a splat and its reach is kept wherever the splat could be.
+    static void CullPlanes(const View& view, glm::vec4 planes[6], float scales[6]);
+
+  private:
+    std::shared_ptr<Program> startProgram;
+    std::shared_ptr<Program> expandProgram;
+    std::shared_ptr<Program> nextProgram;
+    std::shared_ptr<Program> markProgram;
+    std::shared_ptr<BufferObject> slotBuffer;
+    std::shared_ptr<BufferObject> visitedBuffer;
+    std::shared_ptr<BufferObject> stateBuffer;
+    std::shared_ptr<BufferObject> histogramBuffer;
+    std::shared_ptr<BufferObject> candidateBuffer;
+    std::shared_ptr<BufferObject> weightBuffer;
+    size_t entryCount = 0;
+    uint32_t capacity = 0;
+    int height = 0;
+    uint32_t maxGroupsX = 65535;
+    float latestThreshold = 0.0f;
+};
