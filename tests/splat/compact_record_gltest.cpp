@@ -96,13 +96,7 @@ TEST(CompactRecords, DrawWithin55DbOfFullPrecisionAtEveryDemoCamera)
 TEST(CompactRecords, DrawWithin55DbOfFullPrecisionAroundTheCapture)
 {
     REQUIRE_GL_CONTEXT();
-    const std::string data = testpaths::RealDataDir();
-    if (data.empty())
-    {
-        GTEST_SKIP() << "real training-run data folder is absent";
-    }
-    auto cloud = std::make_shared<GaussianCloud>();
-    ASSERT_TRUE(ImportSplatScene(data + "/medium_playbot/playbot_lod0.ply", *cloud));
+    REQUIRE_REAL_CAPTURE(cloud);
     // The capture has no cameras: eight views on a ring around it, from a little above (its y
     // points down), and two close ones.
     const glm::vec3 centre(0.0f, -0.5f, 0.0f);

@@ -361,13 +361,7 @@ TEST(LevelOfDetail, ACameraFlightChangesTheImageALittleAFrame)
 TEST(LevelOfDetail, TheCaptureFromAfarAtAQuarterOfItsSplats)
 {
     REQUIRE_GL_CONTEXT();
-    const std::string data = testpaths::RealDataDir();
-    if (data.empty())
-    {
-        GTEST_SKIP() << "real training-run data folder is absent";
-    }
-    auto cloud = std::make_shared<GaussianCloud>();
-    ASSERT_TRUE(ImportSplatScene(data + "/medium_playbot/playbot_lod0.ply", *cloud));
+    REQUIRE_REAL_CAPTURE(cloud);
     const uint32_t quarter = uint32_t(cloud->GetGaussianCount() / 4);
     SplatRenderer renderer;
     renderer.SetLevelOfDetail(quarter, SplatRenderer::DEFAULT_LOD_THRESHOLD);

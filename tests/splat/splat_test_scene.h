@@ -14,6 +14,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "gl/offscreen_target.h"
+#include "splat/formats/splat_file.h"
 #include "splat/gaussian_cloud.h"
 #include "test_paths.h"
 #include "tools/scenegen/random_scene.h"
@@ -33,6 +34,32 @@ inline std::shared_ptr<GaussianCloud> LoadScene(const scenegen::GaussianSplats& 
     auto cloud = std::make_shared<GaussianCloud>();
     return cloud->ImportPly(path) ? cloud : nullptr;
 }
+
+// The real 500,000-splat capture of the shared data folder (SH degree 2, y down), read into cloud;
+// false when the folder is absent (cloud stays null when it is there but cannot be read).
+inline bool FindRealCapture(std::shared_ptr<GaussianCloud>& cloud)
+{
+    const std::string data = testpaths::RealDataDir();
+    if (data.empty())
+    {
+        return false;
+    }
+    cloud = std::make_shared<GaussianCloud>();
+    if (!ImportSplatScene(data + "/medium_playbot/playbot_lod0.ply", *cloud))
+    {
+        cloud.reset();
+    }
+    return true;
+}
+
+// Declares cloud as the real capture, or skips the test without the shared data.
+#define REQUIRE_REAL_CAPTURE(cloud)                                                                          \
+    std::shared_ptr<GaussianCloud> cloud;                                                                    \
+    if (!splattest::FindRealCapture(cloud))                                                                  \
+    {                                                                                                        \
+        GTEST_SKIP() << "real training-run data folder is absent";                                           \
+    }                                                                                                        \
+    ASSERT_TRUE(cloud)
 
 // A pinhole camera looking from eye at target, with the view in both the viewer's OpenGL
 // convention and the training convention (y down, z forward).
