@@ -276,7 +276,9 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
 
     // A level-of-detail cut may draw a node beside its children while one fades into the other: room
     // for an eighth more entries than splats.
-    sortCapacity = lodBudget > 0 ? uint32_t(std::min<uint64_t>(uint64_t(n) + n / 8, 0xFFFFFFFFu)) : n;
+    // A scene smaller than both the budget and lodMinimumSplats draws faster as it is than through a cut.
+    buildLevelOfDetail = lodBudget > 0 && (n > lodBudget || n >= lodMinimumSplats);
+    sortCapacity = buildLevelOfDetail ? uint32_t(std::min<uint64_t>(uint64_t(n) + n / 8, 0xFFFFFFFFu)) : n;
     useSubgroupSort = SubgroupPathAvailable();
     if (useSubgroupSort)
     {
@@ -300,7 +302,7 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
     {
         return false;
     }
-    if (lodBudget > 0 && !BuildLevelOfDetail(*gaussianCloud))
+    if (buildLevelOfDetail && !BuildLevelOfDetail(*gaussianCloud))
     {
         Log::Info("no level of detail: every splat is drawn\n");
     }
@@ -441,7 +443,8 @@ const void* SplatRenderer::UploadArrays::RecordData() const
 }
 
 void SplatRenderer::Convert(const GaussianRecord* gaussians, size_t n, const SplatHierarchy::Node* merged,
-                            UploadArrays& out, SplatHierarchy::Leaf* leaves, NeverDrawnCount* neverDrawn) const
+                            UploadArrays& out, SplatHierarchy::Leaf* leaves,
+                            NeverDrawnCount* neverDrawn) const
 {
     const bool compact = recordPrecision == RecordPrecision::Compact;
     // Of the colour coefficients only the uploaded ones count.
@@ -458,7 +461,8 @@ void SplatRenderer::Convert(const GaussianRecord* gaussians, size_t n, const Spl
         {
             neverDrawn->Add(reason);
         }
-        const bool drawable = (reason == NeverDrawn::No || reason == NeverDrawn::NoOpacity) && !std::isnan(alpha);
+        const bool drawable =
+            (reason == NeverDrawn::No || reason == NeverDrawn::NoOpacity) && !std::isnan(alpha);
         if (!drawable)
         {
             // Opacity 0 makes the cull skip it; zeros keep non-finite values off the GPU.
@@ -492,7 +496,7 @@ void SplatRenderer::UploadSplats(const GaussianCloud& gaussians)
     const size_t n = gaussians.GetGaussianCount();
     std::vector<GaussianRecord> chunk(std::min(n, UPLOAD_CHUNK));
     UploadArrays arrays;
-    if (lodBudget > 0)
+    if (buildLevelOfDetail)
     {
         lodLeaves.resize(n);
     }
@@ -502,7 +506,8 @@ void SplatRenderer::UploadSplats(const GaussianCloud& gaussians)
         const size_t count = std::min(n - first, UPLOAD_CHUNK);
         gaussians.ReadGaussians(first, count, chunk.data());
         arrays.Clear();
-        Convert(chunk.data(), count, nullptr, arrays, lodBudget > 0 ? &lodLeaves[first] : nullptr, &neverDrawn);
+        Convert(chunk.data(), count, nullptr, arrays, buildLevelOfDetail ? &lodLeaves[first] : nullptr,
+                &neverDrawn);
         positionBuffer->UpdateBytes(first * sizeof(glm::vec4), arrays.positions.data(),
                                     arrays.positions.size() * sizeof(glm::vec4));
         reachBuffer->UpdateBytes(first * sizeof(float), arrays.reaches.data(),

@@ -82,6 +82,10 @@ class SplatRenderer
     // the cut is every visible splat, drawn as without the hierarchy. After Init it sets the cut of
     // the following Sorts; a budget of 0 (or a scene without a hierarchy) draws every splat.
     void SetLevelOfDetail(uint32_t splatBudget, float thresholdPixels);
+    // Before Init: scenes of fewer splats than this that fit the budget get no hierarchy (they draw
+    // faster without the cut's passes).
+    void SetLevelOfDetailMinimum(uint32_t splats) { lodMinimumSplats = splats; }
+    static constexpr uint32_t DEFAULT_LOD_MINIMUM_SPLATS = 65536;
     // Whether Init built a hierarchy, and whether Sort draws a cut of it.
     bool HasLevelOfDetail() const { return lodCut != nullptr; }
     bool DrawsLevelOfDetail() const { return lodCut && lodBudget > 0; }
@@ -212,6 +216,8 @@ class SplatRenderer
     // What the hierarchy needs of each splat, gathered by the upload (then released).
     std::vector<SplatHierarchy::Leaf> lodLeaves;
     uint32_t lodBudget = 0;
+    uint32_t lodMinimumSplats = DEFAULT_LOD_MINIMUM_SPLATS;
+    bool buildLevelOfDetail = false;
     float lodThreshold = DEFAULT_LOD_THRESHOLD;
     float lodFocalPixels = 0.0f;
     size_t nodeCount = 0;

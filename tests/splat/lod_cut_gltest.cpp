@@ -170,6 +170,14 @@ TEST(LevelOfDetail, ThresholdZeroAndAnAmpleBudgetDrawExactlyWhatTheSplatsDraw)
     };
     auto cloud = splattest::LoadScene(Mixed(3000, 4, 3), "lod_identity");
     ASSERT_TRUE(cloud);
+    // A scene this small gets a hierarchy only when it exceeds the budget or is asked to.
+    for (const uint32_t budget : {SplatRenderer::DEFAULT_SPLAT_BUDGET, 2000u})
+    {
+        SplatRenderer small;
+        small.SetLevelOfDetail(budget, SplatRenderer::DEFAULT_LOD_THRESHOLD);
+        ASSERT_TRUE(small.Init(cloud, false, true, true));
+        EXPECT_EQ(small.HasLevelOfDetail(), budget == 2000u) << budget;
+    }
     FloatTarget target(256, 192);
     for (const Case& c : cases)
     {
@@ -178,6 +186,7 @@ TEST(LevelOfDetail, ThresholdZeroAndAnAmpleBudgetDrawExactlyWhatTheSplatsDraw)
         renderer.SetQuadFeed(c.feed);
         renderer.SetRecordPrecision(c.precision);
         renderer.SetLevelOfDetail(1u << 30, 0.0f);
+        renderer.SetLevelOfDetailMinimum(0);
         ASSERT_TRUE(renderer.Init(cloud, false, true, true));
         ASSERT_TRUE(renderer.HasLevelOfDetail());
         EXPECT_GT(renderer.GetNodeCount(), 300u);
@@ -293,6 +302,7 @@ TEST(LevelOfDetail, ACameraFlightChangesTheImageALittleAFrame)
     SplatRenderer renderer;
     const float threshold = 2.0f;
     renderer.SetLevelOfDetail(1u << 30, threshold);
+    renderer.SetLevelOfDetailMinimum(0);
     ASSERT_TRUE(renderer.Init(cloud, false, true, true));
     FloatTarget target(160, 120);
     // From 12 units to 4.2 in 45 frames: node sizes grow by an octave and a half, a thirtieth of an
