@@ -25,9 +25,8 @@
 #include "render/debug_renderer.h"
 #include "render/point_renderer.h"
 #include "render/text_renderer.h"
-#include "splat/gaussian_cloud.h"
 #include "splat/point_cloud.h"
-#include "splat/formats/splat_file.h"
+#include "splat/scene_stream.h"
 #include "splat/splat_renderer.h"
 #include "vr/magic_carpet.h"
 #include "vr/vr_config.h"
@@ -51,11 +50,19 @@ const int FRAME_RATE_TEXT_ROWS = 25;
 // Notices use the frame-rate text's grid, near its bottom row, clear of the frame rate at the top.
 const glm::ivec2 NOTICE_CELL(0, FRAME_RATE_TEXT_ROWS - 2);
 const float NOTICE_SECONDS = 2.0f;
+// Every colour coefficient the scene has is drawn, by the subgroup sorter where the GL has it.
+const bool USE_FULL_SH = true;
+const bool FORCE_FALLBACK_SORT = false;
 const glm::vec4 TEXT_COLOR(1.0f);
 const glm::vec4 TEXT_SHADOW(0.0f, 0.0f, 0.0f, 1.0f);
 // The carpet, the points and the splats are blended in the blend target, which is not sRGB-encoded
 // in either mode.
 const bool SRGB_SCENE_TARGET = false;
+
+SplatRenderer::RecordPrecision PrecisionOf(bool fullPrecision)
+{
+    return fullPrecision ? SplatRenderer::RecordPrecision::Full : SplatRenderer::RecordPrecision::Compact;
+}
 
 bool IsRegularFile(const std::filesystem::path& path)
 {
@@ -142,6 +149,7 @@ bool App::Init()
     sceneUp = NormalizeOrFallback(glm::vec3(floorMat[1]), glm::vec3(0.0f, 1.0f, 0.0f));
     flySpeed = FLY_TRAVEL_SPEED;
     startCameraMat = cameraMat;
+    unframedStartMat = cameraMat;
     PlaceFlyCam(cameraMat);
 
     magicCarpet = std::make_shared<MagicCarpet>(floorMat, CARPET_STRIDE_SPEED);
@@ -155,10 +163,7 @@ bool App::Init()
     {
         return false;
     }
-    if (!InitGaussianScene())
-    {
-        return false;
-    }
+    StartSceneLoad();
 
     blendTarget = std::make_shared<BlendTarget>();
     if (!blendTarget->Init())
@@ -256,49 +261,50 @@ bool App::InitPointCloud()
     return true;
 }
 
-bool App::InitGaussianScene()
+// The scene is read on worker threads while the loop draws; failures end start-up from Process.
+void App::StartSceneLoad()
 {
-    gaussianCloud = std::make_shared<GaussianCloud>();
-    if (!ImportSplatScene(plyFilename, *gaussianCloud))
-    {
-        Log::Error("Error loading GaussianCloud!\n");
-        gaussianCloud.reset();
-    }
-    if (!gaussianCloud)
-    {
-        Log::Error("Error loading GaussianCloud\n");
-        return false;
-    }
-    if (antialiased)
-    {
-        gaussianCloud->SetAntialiased(true);
-    }
-    SceneLoaded(*gaussianCloud);
-    const bool useFullSh = true;
-    const bool forceFallbackSort = false;
+    loadStart = std::chrono::steady_clock::now();
+    SceneStream::Options options;
+    options.fullSH = USE_FULL_SH;
+    options.precision = PrecisionOf(fullPrecision);
+    options.sampleSplats = defaultSampleSplats;
+    options.hierarchyFrom =
+        SplatRenderer::HierarchyFrom(splatBudget, SplatRenderer::DEFAULT_LOD_MINIMUM_SPLATS);
+    sceneStream = std::make_unique<SceneStream>(plyFilename, options);
+}
+
+// Made once the scene's header tells its size; its splats come while the scene loads.
+bool App::MakeSplatRenderer()
+{
+    const SceneStream::Scene scene = sceneStream->GetScene();
     splatRenderer = std::make_shared<SplatRenderer>();
-    splatRenderer->SetRecordPrecision(fullPrecision ? SplatRenderer::RecordPrecision::Full
-                                                    : SplatRenderer::RecordPrecision::Compact);
+    splatRenderer->SetRecordPrecision(PrecisionOf(fullPrecision));
     splatRenderer->SetLevelOfDetail(splatBudget, lodThreshold);
     bool initialized = false;
     try
     {
-        initialized = splatRenderer->Init(gaussianCloud, SRGB_SCENE_TARGET, useFullSh, forceFallbackSort);
+        initialized =
+            splatRenderer->InitForUpload(scene.count, scene.shDegree, scene.antialiased || antialiased,
+                                         SRGB_SCENE_TARGET, USE_FULL_SH, FORCE_FALLBACK_SORT);
     }
     catch (const std::bad_alloc&)
     {
         // Start-up ends with a message and exit 1, not an abort, whatever allocation gave out.
-        Log::Error("scene of %zu splats does not fit in memory while its GPU data is built\n",
-                   gaussianCloud->GetGaussianCount());
+        Log::Error("scene of %zu splats does not fit in memory while its GPU data is built\n", scene.count);
     }
     if (!initialized)
     {
         Log::Error("Error initializing splat renderer!\n");
+        splatRenderer.reset();
         return false;
     }
-    // Everything drawn comes from the GPU copy from here on, in both modes.
-    gaussianCloud.reset();
     return true;
+}
+
+int App::AddScreenText(const glm::ivec2& cell, int rows, const std::string& text)
+{
+    return textRenderer->AddShadowedScreenText(cell, rows, TEXT_COLOR, TEXT_SHADOW, text);
 }
 
 std::string App::FindBesideScene(const std::string& plyPath, const std::string& name)
@@ -367,23 +373,38 @@ void App::InitialPlacement(const CamerasConfig* cameras, const VrConfig* placeme
     }
 }
 
-void App::SceneLoaded(const GaussianCloud& cloud)
+void App::FrameSplats(const SplatSample& sample, bool part)
 {
-    splatSample = std::make_shared<SplatSample>(SampleSplats(cloud));
+    splatSample = std::make_shared<SplatSample>(sample);
     sceneBox = RobustBox(*splatSample);
     if (!startFramed || sceneBox.empty)
     {
         return;
     }
-    const FramedStart framed = FrameBox(sceneBox, FramingFor(startCameraMat));
+    // Moved (the view, or the world in VR) since the first part framed it: the user's view stays.
+    if (partFramed && (!viewIsFramed || magicCarpet->CarpetMatrix() != framedFloorMat))
+    {
+        return;
+    }
+    const FramedStart framed = FrameBox(sceneBox, FramingFor(unframedStartMat));
     flySpeed = framed.travelSpeed;
     startCameraMat = framed.cameraMat;
     PlaceFlyCam(framed.cameraMat);
     magicCarpet->SetCarpetMatrix(framed.floorMat);
+    framedFloorMat = framed.floorMat;
     viewIsFramed = true;
+    partFramed = part;
 
     const glm::vec3 low = sceneBox.low, high = sceneBox.high, centre = sceneBox.Centre();
     const glm::vec3 eye(framed.cameraMat[3]), up(framed.cameraMat[1]);
+    if (part)
+    {
+        Log::Debug(
+            "Framed the scene's first part (%zu splats of the sample): camera at %.7g %.7g %.7g looking "
+            "at %.7g %.7g %.7g\n",
+            sample.centres.size(), eye.x, eye.y, eye.z, centre.x, centre.y, centre.z);
+        return;
+    }
     Log::Debug("Framed the scene: box %.7g %.7g %.7g to %.7g %.7g %.7g, camera at %.7g %.7g %.7g looking at "
                "%.7g %.7g %.7g with up %.7g %.7g %.7g, fly speed %.7g\n",
                low.x, low.y, low.z, high.x, high.y, high.z, eye.x, eye.y, eye.z, centre.x, centre.y, centre.z,
@@ -432,10 +453,11 @@ bool App::Render(float, const glm::ivec2& windowSize)
     {
         RenderDesktop(windowSize);
     }
-    if (!firstFrameChecked)
+    NoteSplatsDrawn();
+    if (!firstFrameChecked && sceneLoaded)
     {
-        // One look, after everything start-up made has been used once; a check every frame
-        // would stall the pipeline.
+        // One look, after everything start-up made (the scene's buffers too) has been used once; a
+        // check every frame would stall the pipeline.
         firstFrameChecked = true;
         LogGlErrors("after the first frame");
     }
@@ -467,7 +489,7 @@ void App::RenderDesktop(const glm::ivec2& windowSize)
     {
         pointRenderer->Render(cameraMat, projMat, viewport, nearFar);
     }
-    else
+    else if (splatRenderer)
     {
         splatRenderer->Sort(cameraMat, projMat, viewport, nearFar);
         splatRenderer->Render(cameraMat, projMat, viewport, nearFar);

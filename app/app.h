@@ -5,6 +5,7 @@
 // SH degree drawn: app_tools.cpp.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include <glm/glm.hpp>
 
 #include "app/scene_framing.h"
+#include "splat/splat_drawability.h"
 
 class BlendTarget;
 class CameraPath;
@@ -21,12 +23,12 @@ class CameraPathRecorder;
 class CamerasConfig;
 class DebugRenderer;
 class FlyCam;
-class GaussianCloud;
 class InputBuddy;
 class MagicCarpet;
 class PointCloud;
 class PointRenderer;
 class Program;
+class SceneStream;
 class ScreenshotFiles;
 class SplatRenderer;
 class TextRenderer;
@@ -63,10 +65,6 @@ class App
     // frame-rate text stands; a newer notice replaces the one showing. For the effect of a control
     // that the view does not show by itself (a speed, a mode, a file written).
     void ShowNotice(const std::string& text);
-    // Once the scene's splats are loaded (by Init, or by a load that finishes later): keeps an even
-    // sample of their centres for framing and orbiting and, when neither training cameras nor a saved
-    // placement say where to start, places the view and the VR floor so that they frame the scene.
-    void SceneLoaded(const GaussianCloud& cloud);
 
     using VoidCallback = std::function<void()>;
     using ResizeCallback = std::function<void(int, int)>;
@@ -78,6 +76,12 @@ class App
     // The desktop view's camera-to-world matrix after Init: the fly camera's, or the played-back
     // camera path's.
     glm::mat4 ViewMatrix() const;
+    // True from Init until the whole scene is on the GPU: the scene loads while the main loop runs
+    // (each Process takes what was read and shows the progress), and start-up ends only then.
+    bool IsLoading() const { return !sceneLoaded; }
+    // Loads the rest of the scene at once, without frames, for callers that draw the whole scene from
+    // their first frame (tools, tests). False after an Error.
+    bool WaitForScene();
     // The keys with a handler (after Init), for holding them to the controls table of the help text.
     std::vector<SDL_Keycode> BoundKeys() const;
     // --full-precision: the splat renderer keeps 32-bit float records.
@@ -99,7 +103,7 @@ class App
     // Where the view and the floor start: the first training camera, and an orthonormal floor level
     // with the plane fitted to the cameras, one eye height below camera 0 and facing its heading;
     // overridden by a saved placement (which without cameras also places the camera).
-    // Without either the start is -y up at the origin, until SceneLoaded frames the scene.
+    // Without either the start is -y up at the origin, until the loaded splats frame the scene.
     static void InitialPlacement(const CamerasConfig* cameras, const VrConfig* placement,
                                  glm::mat4& floorMatOut, glm::mat4& cameraMatOut);
     // The floor saved from a desktop camera: the camera's pose lowered 1.5 along its own up axis.
@@ -154,8 +158,29 @@ class App
     bool InitCameras();
     void InitPlacementFile();
     bool InitPointCloud();
-    bool InitGaussianScene();
     void RenderDesktop(const glm::ivec2& windowSize);
+    // A screen text in the frame-rate text's colours, in the cell of a grid of rows rows; its id.
+    int AddScreenText(const glm::ivec2& cell, int rows, const std::string& text);
+
+    // The scene load: started by Init, advanced by Process (app_scene_load.cpp); the stream and the
+    // splat renderer are made in app.cpp.
+    void StartSceneLoad();
+    // Takes the blocks read so far, for at most sliceSeconds; false after an Error (the load failed).
+    bool AdvanceSceneLoad(double sliceSeconds);
+    // The upload time of a frame after one of frameSeconds.
+    static double SceneLoadSlice(float frameSeconds);
+    bool MakeSplatRenderer();
+    // Keeps sample (an even sample of the splat centres, of the whole scene or of its part loaded so
+    // far) for framing and orbiting and, when neither training cameras nor a saved placement say where
+    // to start, places the view and the VR floor so that they frame it. The whole scene frames the
+    // view again only where its part framed it and it has not moved since.
+    void FrameSplats(const SplatSample& sample, bool part);
+    void ShowLoadProgress();
+    void RemoveLoadProgress();
+    void AllSplatsUploaded();
+    void FinishSceneLoad();
+    // After a frame is drawn: logs the first frame with splats and the first with all of them.
+    void NoteSplatsDrawn();
     void SetFrameRateVisible(bool visible);
     void ExpireNotice(float dt);
 
@@ -222,7 +247,6 @@ class App
     SceneBox sceneBox;
     std::shared_ptr<MagicCarpet> magicCarpet;
     std::shared_ptr<PointCloud> pointCloud;
-    std::shared_ptr<GaussianCloud> gaussianCloud;
     std::shared_ptr<PointRenderer> pointRenderer;
     std::shared_ptr<SplatRenderer> splatRenderer;
     std::shared_ptr<Program> mirrorProgram;
@@ -255,7 +279,27 @@ class App
     int noticeTextId = -1;
     float noticeSecondsLeft = 0.0f;
     bool noticeJustShown = false;
-    // Whether the GL error flags were looked at after the first frame.
+    // While the scene loads: the stream reading it, the progress lines shown (whatever F1 says), the
+    // splats on the GPU and those never drawn among them, and when the load began.
+    std::unique_ptr<SceneStream> sceneStream;
+    class HierarchyBuild;
+    std::shared_ptr<HierarchyBuild> hierarchyBuild;
+    std::string shownProgress;
+    std::vector<int> progressTextIds;
+    size_t splatsUploaded = 0;
+    NeverDrawnCount neverDrawn;
+    SplatSample loadSample;
+    // Whether the part loaded first was sampled, and whether it framed the view and floor (as the
+    // start view faced).
+    bool firstPartSampled = false;
+    bool partFramed = false;
+    glm::mat4 unframedStartMat = glm::mat4(1.0f);
+    glm::mat4 framedFloorMat = glm::mat4(1.0f);
+    bool sceneLoaded = false;
+    std::chrono::steady_clock::time_point loadStart;
+    bool firstSplatsNoted = false;
+    bool allSplatsNoted = false;
+    // Whether the GL error flags were looked at after the first frame with the whole scene.
     bool firstFrameChecked = false;
 
     std::shared_ptr<ScreenshotFiles> screenshotFiles;

@@ -265,6 +265,10 @@ App::FlyCamInput App::CombineFlyCamInput(const GamepadState& jp, const glm::vec2
 
 bool App::Process(float dt)
 {
+    if (sceneStream && !AdvanceSceneLoad(SceneLoadSlice(dt)))
+    {
+        return false;
+    }
     if (vrMode && !ProcessVr(dt))
     {
         return false;

@@ -169,8 +169,9 @@ bool App::InitMirror()
             {
                 pointRenderer->Render(fullEyeMat, projMat, targetViewport, nearFar);
             }
-            else
+            else if (splatRenderer)
             {
+                // Until the scene's header is read there is nothing to draw; the frames still go out.
                 if (viewNum == 0)
                 {
                     sortedForEveryEye = SortForEveryEye(targetViewport);

@@ -33,6 +33,23 @@ std::string FileReadProblem(const std::string& path)
     return "";
 }
 
+bool OpenToRead(const std::string& path, std::ifstream& file)
+{
+    const std::string problem = FileReadProblem(path);
+    if (!problem.empty())
+    {
+        Log::Error("failed to open \"%s\": %s\n", path.c_str(), problem.c_str());
+        return false;
+    }
+    file.open(path, std::ios::binary);
+    if (!file.is_open())
+    {
+        Log::Error("failed to open \"%s\": %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 bool CanReadOptionalFile(const std::string& path)
 {
     const std::string problem = FileReadProblem(path);

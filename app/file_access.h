@@ -3,12 +3,17 @@
 // opens and then reads as nothing). Also the size a file or folder takes on disk. Needs app/log.h.
 #pragma once
 
+#include <fstream>
 #include <string>
 
 // "" when path names a regular file that can be opened for reading; else the reason: the system's
 // ("No such file or directory", "Permission denied", ...), "it is a folder", or "it is not a
 // regular file" for FIFOs, devices and sockets.
 std::string FileReadProblem(const std::string& path);
+
+// Opens path as a binary stream to read, once FileReadProblem finds none: false after the Error
+// "failed to open "PATH": REASON".
+bool OpenToRead(const std::string& path, std::ifstream& file);
 
 // For an optional file, whose absence is no fault: true when it can be read; false when it cannot,
 // after an Error naming it and the reason when something is there (a folder, a FIFO, a file it

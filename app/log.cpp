@@ -2,10 +2,11 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 
 int Log::level = 0;
 std::string Log::appName = "Core";
-Log::ErrorsAsWarnings* Log::errorsAsWarnings = nullptr;
+thread_local Log::ErrorsAsWarnings* Log::errorsAsWarnings = nullptr;
 
 Log::ErrorsAsWarnings::ErrorsAsWarnings() : outer(Log::errorsAsWarnings)
 {
@@ -19,6 +20,8 @@ Log::ErrorsAsWarnings::~ErrorsAsWarnings()
 
 namespace
 {
+
+std::mutex writeMutex;
 
 // One part (prefix or message) is formatted into a fixed stack buffer and written and
 // flushed on its own, so the output order is the call order even when mixed with printf.
@@ -72,6 +75,8 @@ void WriteMessage(int threshold, int severity, const char* prefix, const char* f
     {
         return;
     }
+    // The scene loads on worker threads: a message logged there must not split another one.
+    std::lock_guard<std::mutex> lock(writeMutex);
     WritePrefix(prefix);
     WritePart(fmt, args);
 }

@@ -1,4 +1,5 @@
-// Log: process-wide printf-style logger writing levelled messages to standard output.
+// Log: process-wide printf-style logger writing levelled messages to standard output; any thread
+// may log, each message is written whole.
 #pragma once
 
 #include <string>
@@ -33,8 +34,8 @@ class Log
     static void Error(const char* fmt, ...) TRIVELMONT_PRINTF_LIKE;
 #undef TRIVELMONT_PRINTF_LIKE
 
-    // While one lives, Errors are logged as Warnings and the first one's text is kept: for a file
-    // that is optional, whose reader reports at Error level what is only a loss there.
+    // While one lives, Errors of its thread are logged as Warnings and the first one's text is kept:
+    // for a file that is optional, whose reader reports at Error level what is only a loss there.
     class ErrorsAsWarnings
     {
       public:
@@ -55,5 +56,5 @@ class Log
   private:
     static int level;
     static std::string appName;
-    static ErrorsAsWarnings* errorsAsWarnings;
+    static thread_local ErrorsAsWarnings* errorsAsWarnings;
 };

@@ -150,7 +150,8 @@ int main(int argc, char* argv[])
 
         if (!app->Process(dt))
         {
-            Log::Error("App::Process failed!\n");
+            // The scene loads while the loop runs: a load that fails ends start-up.
+            Log::Error(app->IsLoading() ? "App::Init failed\n" : "App::Process failed!\n");
             return 1;
         }
 

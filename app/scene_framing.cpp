@@ -28,11 +28,6 @@ const float SECONDS_TO_CENTRE = 3.0f;
 const float AHEAD_TAN_ANGLES[] = {0.035f, 0.09f};
 const float AHEAD_NEAREST_PART = 0.1f;
 
-float Sigmoid(float logit)
-{
-    return 1.0f / (1.0f + std::exp(-logit));
-}
-
 // The value below which the given part of the total weight lies, over values sorted with their weights.
 float WeightedPercentile(std::vector<std::pair<float, float>>& valueWeight, float part, float total)
 {
@@ -77,26 +72,16 @@ SplatSample SampleSplats(const GaussianCloud& cloud, size_t maxCount)
 {
     SplatSample sample;
     const size_t count = cloud.GetGaussianCount();
-    if (count == 0 || maxCount == 0)
-    {
-        return sample;
-    }
-    const size_t taken = std::min(count, maxCount);
+    const size_t taken = SampleSize(count, maxCount);
     sample.centres.reserve(taken);
     sample.opacities.reserve(taken);
     GaussianRecord record;
     for (size_t k = 0; k < taken; ++k)
     {
-        // Evenly through the file, so that a file sorted in space is sampled all over.
-        const size_t index = size_t((double(k) + 0.5) * double(count) / double(taken));
-        cloud.ReadGaussians(std::min(index, count - 1), 1, &record);
-        const glm::vec3 centre(record.position[0], record.position[1], record.position[2]);
-        if (!std::isfinite(centre.x) || !std::isfinite(centre.y) || !std::isfinite(centre.z))
-        {
-            continue;
-        }
-        sample.centres.push_back(centre);
-        sample.opacities.push_back(std::isfinite(record.opacity) ? Sigmoid(record.opacity) : 0.0f);
+        // Only the sampled records are read.
+        const size_t index = SampleIndex(k, count, taken);
+        cloud.ReadGaussians(index, 1, &record);
+        SampleBlock(&record, index, 1, count, taken, sample);
     }
     return sample;
 }

@@ -10,17 +10,13 @@
 
 #include <glm/glm.hpp>
 
+#include "splat/splat_sample.h"
+
 class GaussianCloud;
 
-// Splat centres with their opacities (0 to 1), every splat or an even sample of them.
-struct SplatSample
-{
-    std::vector<glm::vec3> centres;
-    std::vector<float> opacities;
-};
-
-// At most maxCount splats, evenly spaced through the file; those with a non-finite centre are left out.
-SplatSample SampleSplats(const GaussianCloud& cloud, size_t maxCount = 1 << 17);
+// At most maxCount splats, evenly spaced through the file (splat/splat_sample.h); those with a
+// non-finite centre are left out.
+SplatSample SampleSplats(const GaussianCloud& cloud, size_t maxCount = defaultSampleSplats);
 
 struct SceneBox
 {

@@ -22,7 +22,7 @@
 // Gaussian's opacity keeps its splats' coverage (splat/splat_hierarchy.h): the sum of their opacities
 // where the dilation makes up its footprint, its wide-scale opacity (the record's extra value, in
 // the full-precision record the first covariance column's w) where its own area does.
-// Bindings (RECORD_TEXELS: texture units for 0 and 1): 0 vec4 (x, y, z, alpha) per splat; 1 per
+// Bindings (RECORD_TEXELS: texture units for 0, and 1 on for the record pages): 0 vec4 (x, y, z, alpha) per splat; 1 per
 // splat one record: compact, or vec4s of the colour coefficients per channel four at a time (r, g, b
 // for bands 0 and 1, then for degree 2 or 3 the further quads of r, of g, of b: SH_QUADS - 1 each)
 // and the covariance's three columns; 2 the sorted splat indices; 3 out, per drawn splat either four vec4: (centre x, y in pixels, NDC depth,
@@ -32,16 +32,85 @@
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
 #ifdef RECORD_TEXELS
-// Positions and records as texels of buffer textures (units 0 and 1): a software rasterizer then
-// gathers a vec4 at once instead of each of its floats.
+// Positions and records as texels of buffer textures (units 0, and 1 on): a software rasterizer
+// then gathers a texel at once instead of each of its words. The records come in RECORD_PAGES
+// textures of RECORD_PAGE_TEXELS texels (whole records each) where one texture cannot hold them.
 uniform samplerBuffer positionTexels;
 #define POSITION(i) texelFetch(positionTexels, int(i))
 #ifdef COMPACT_RECORDS
-uniform usamplerBuffer recordTexels;
-#define RECORD(i) texelFetch(recordTexels, int(i)).xy
+#define RECORD_SAMPLER usamplerBuffer
+#define RECORD_TEXEL uvec2
+#define RECORD_READ(texels, i) texelFetch(texels, i).xy
 #else
-uniform samplerBuffer recordTexels;
-#define RECORD(i) texelFetch(recordTexels, int(i))
+#define RECORD_SAMPLER samplerBuffer
+#define RECORD_TEXEL vec4
+#define RECORD_READ(texels, i) texelFetch(texels, i)
+#endif
+uniform RECORD_SAMPLER recordTexels0;
+#if RECORD_PAGES > 1
+uniform RECORD_SAMPLER recordTexels1;
+#endif
+#if RECORD_PAGES > 2
+uniform RECORD_SAMPLER recordTexels2;
+#endif
+#if RECORD_PAGES > 3
+uniform RECORD_SAMPLER recordTexels3;
+#endif
+#if RECORD_PAGES > 4
+uniform RECORD_SAMPLER recordTexels4;
+#endif
+#if RECORD_PAGES > 5
+uniform RECORD_SAMPLER recordTexels5;
+#endif
+#if RECORD_PAGES > 6
+uniform RECORD_SAMPLER recordTexels6;
+#endif
+#if RECORD_PAGES > 7
+uniform RECORD_SAMPLER recordTexels7;
+#endif
+#if RECORD_PAGES == 1
+#define RECORD(i) RECORD_READ(recordTexels0, int(i))
+#else
+RECORD_TEXEL PagedRecord(uint i)
+{
+    uint page = i / RECORD_PAGE_TEXELS;
+    int inPage = int(i - page * RECORD_PAGE_TEXELS);
+    // A sampler may only be picked by a uniform index, and the page is not one.
+    switch (page)
+    {
+#if RECORD_PAGES > 1
+    case 1u:
+        return RECORD_READ(recordTexels1, inPage);
+#endif
+#if RECORD_PAGES > 2
+    case 2u:
+        return RECORD_READ(recordTexels2, inPage);
+#endif
+#if RECORD_PAGES > 3
+    case 3u:
+        return RECORD_READ(recordTexels3, inPage);
+#endif
+#if RECORD_PAGES > 4
+    case 4u:
+        return RECORD_READ(recordTexels4, inPage);
+#endif
+#if RECORD_PAGES > 5
+    case 5u:
+        return RECORD_READ(recordTexels5, inPage);
+#endif
+#if RECORD_PAGES > 6
+    case 6u:
+        return RECORD_READ(recordTexels6, inPage);
+#endif
+#if RECORD_PAGES > 7
+    case 7u:
+        return RECORD_READ(recordTexels7, inPage);
+#endif
+    default:
+        return RECORD_READ(recordTexels0, inPage);
+    }
+}
+#define RECORD(i) PagedRecord(i)
 #endif
 #ifdef LEVEL_OF_DETAIL
 uniform samplerBuffer nodePositionTexels;

@@ -1,7 +1,6 @@
 #include "splat/point_cloud.h"
 
 #include <cmath>
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <new>
@@ -31,16 +30,9 @@ bool LookUpInOrder(const Ply& ply, const char* const names[3], Ply::Property pro
 
 bool PointCloud::ImportPly(const std::string& plyFilename)
 {
-    const std::string problem = FileReadProblem(plyFilename);
-    if (!problem.empty())
+    std::ifstream plyFile;
+    if (!OpenToRead(plyFilename, plyFile))
     {
-        Log::Error("failed to open \"%s\": %s\n", plyFilename.c_str(), problem.c_str());
-        return false;
-    }
-    std::ifstream plyFile(plyFilename, std::ios::binary);
-    if (!plyFile.is_open())
-    {
-        Log::Error("failed to open \"%s\": %s\n", plyFilename.c_str(), std::strerror(errno));
         return false;
     }
     return ImportPly(plyFile, plyFilename);

@@ -38,6 +38,14 @@ class NeverDrawnCount
 {
   public:
     void Add(NeverDrawn reason) { ++counts[int(reason)]; }
+    // Adds the counts of another part of the scene.
+    void Add(const NeverDrawnCount& part)
+    {
+        for (int kind = 0; kind < int(NeverDrawn::Kinds); ++kind)
+        {
+            counts[kind] += part.counts[kind];
+        }
+    }
     uint64_t Of(NeverDrawn reason) const { return counts[int(reason)]; }
 
     // One Warning per reason of the scene of splats splats, and when none can be drawn (an empty

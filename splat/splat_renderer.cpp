@@ -7,11 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <fstream>
 #include <new>
 #include <string>
-
-#include <unistd.h>
 
 #include <GL/glew.h>
 #include <glm/gtc/quaternion.hpp>
@@ -24,6 +21,7 @@
 #include "gl/vertex_array_object.h"
 #include "splat/compact_record.h"
 #include "splat/gaussian_cloud.h"
+#include "splat/host_memory.h"
 #include "splat/lod_cut.h"
 #include "splat/out_of_memory.h"
 #include "splat/radix_sort.h"
@@ -49,6 +47,9 @@ const uint32_t DEFAULT_CORNER_CHUNK_SPLATS = 1u << 20;
 const uint32_t CORNER_PATTERN_QUADS = 16384;
 // Splats converted and uploaded at a time, so the CPU never holds a copy of the whole scene.
 const size_t UPLOAD_CHUNK = 65536;
+// Buffer textures the records may be split over (texture units 1 on); a scene needing more reads
+// them from one storage buffer.
+const uint64_t MAX_RECORD_PAGES = 8;
 
 } // namespace
 
@@ -143,23 +144,6 @@ void DispatchGrid(uint32_t groups, uint32_t maxX)
     glDispatchCompute(x, (groups + x - 1) / x, 1);
 }
 
-// Memory the system can still give (MemAvailable), or all of it where that is not reported.
-double AvailableHostBytes()
-{
-    std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    double kilobytes = 0.0;
-    while (meminfo >> key >> kilobytes)
-    {
-        if (key == "MemAvailable:")
-        {
-            return kilobytes * 1024.0;
-        }
-        meminfo.ignore(64, '\n');
-    }
-    return double(sysconf(_SC_PHYS_PAGES)) * double(sysconf(_SC_PAGE_SIZE));
-}
-
 // Mesa's software rasterizers, whose vertex stage runs on the CPU thread that draws (also under
 // zink on lavapipe, which names llvmpipe).
 bool IsSoftwareRasterizer()
@@ -210,14 +194,55 @@ void SplatRenderer::SetQuadFeed(QuadFeed feed, uint32_t cornerChunkSplatsIn)
     cornerChunkSplats = cornerChunkSplatsIn;
 }
 
+int SplatRenderer::UploadShDegree(int fileShDegree, bool fullSH)
+{
+    // Bands the file does not have hold zeros, which add nothing: neither uploaded nor evaluated.
+    return std::min(std::max(fileShDegree, 0), fullSH ? 3 : 1);
+}
+
 bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgbFramebufferIn, bool fullSHIn,
                          bool forceRgcSortIn)
+{
+    const size_t n = gaussianCloud->GetGaussianCount();
+    if (!Prepare(n, gaussianCloud->GetShDegree(), gaussianCloud->IsAntialiased(), srgbFramebufferIn, fullSHIn,
+                 forceRgcSortIn))
+    {
+        return false;
+    }
+    if (n == 0)
+    {
+        return true;
+    }
+    if (!MakeBuffers(n, gaussianCloud.get()))
+    {
+        return false;
+    }
+    if (buildLevelOfDetail && !BuildLevelOfDetail(*gaussianCloud))
+    {
+        Log::Info("no level of detail: every splat is drawn\n");
+    }
+    std::vector<SplatHierarchy::Leaf>().swap(lodLeaves);
+    SetDrawnCount(n);
+    return true;
+}
+
+bool SplatRenderer::InitForUpload(size_t count, int fileShDegree, bool antialiased, bool srgbFramebufferIn,
+                                  bool fullSHIn, bool forceRgcSortIn)
+{
+    if (!Prepare(count, fileShDegree, antialiased, srgbFramebufferIn, fullSHIn, forceRgcSortIn))
+    {
+        return false;
+    }
+    return count == 0 || MakeBuffers(count, nullptr);
+}
+
+bool SplatRenderer::Prepare(size_t count, int fileShDegree, bool antialiased, bool srgbFramebufferIn,
+                            bool fullSHIn, bool forceRgcSortIn)
 {
     srgbFramebuffer = srgbFramebufferIn;
     fullSH = fullSHIn;
     forceRgcSort = forceRgcSortIn;
-    // Bands the file does not have hold zeros, which add nothing: neither uploaded nor evaluated.
-    shDegree = std::min(std::max(gaussianCloud->GetShDegree(), 0), fullSH ? 3 : 1);
+    shDegree = UploadShDegree(fileShDegree, fullSH);
     if (quadFeed == QuadFeed::Auto)
     {
         quadFeed = IsSoftwareRasterizer() ? QuadFeed::CornerVertices : QuadFeed::PulledByVertexStage;
@@ -227,7 +252,7 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
         cornerChunkSplats = DEFAULT_CORNER_CHUNK_SPLATS;
     }
     const std::string cornerDefine = quadFeed == QuadFeed::CornerVertices ? "#define CORNER_VERTICES\n" : "";
-    const uint32_t n = static_cast<uint32_t>(gaussianCloud->GetGaussianCount());
+    const uint32_t n = static_cast<uint32_t>(count);
     if (maxRecordTexels == 0)
     {
         maxRecordTexels = BufferTexture::MaxTexels();
@@ -235,9 +260,20 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
     // A record texel is a vec4 of floats (full precision) or a pair of words (compact).
     const bool compact = recordPrecision == RecordPrecision::Compact;
     const size_t recordTexels = RecordBytes(recordPrecision, shDegree) / (compact ? 8 : 16);
-    useRecordTexels = n > 0 && uint64_t(n) * recordTexels <= maxRecordTexels;
-    const std::string recordDefine = std::string(useRecordTexels ? "#define RECORD_TEXELS\n" : "") +
-                                     (compact ? "#define COMPACT_RECORDS\n" : "");
+    // The records of a scene too large for one buffer texture go in pages of whole records, each a
+    // texture: no GL addresses more texels through one, and llvmpipe cannot read a storage buffer past
+    // 2 GB (it faults), which the records of some tens of millions of splats pass.
+    const uint64_t pageSplats = maxRecordTexels / recordTexels;
+    useRecordTexels = n > 0 && n <= maxRecordTexels && pageSplats > 0 &&
+                      (n + pageSplats - 1) / pageSplats <= MAX_RECORD_PAGES;
+    recordPageSplats = useRecordTexels ? std::min<uint64_t>(pageSplats, n) : std::max<uint64_t>(n, 1);
+    recordPages = (n + recordPageSplats - 1) / recordPageSplats;
+    const std::string recordDefine =
+        std::string(useRecordTexels ? "#define RECORD_TEXELS\n#define RECORD_PAGES " +
+                                          std::to_string(recordPages) + "\n#define RECORD_PAGE_TEXELS " +
+                                          std::to_string(recordPageSplats * recordTexels) + "u\n"
+                                    : "") +
+        (compact ? "#define COMPACT_RECORDS\n" : "");
 
     splatProgram = std::make_shared<Program>();
     splatProgram->DefineMacro("DEFINES", cornerDefine);
@@ -247,7 +283,7 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
         return false;
     }
     // A scene trained with antialiasing keeps the weight the dilation would add (ANTIALIASED).
-    const std::string antialiasDefine = gaussianCloud->IsAntialiased() ? "#define ANTIALIASED\n" : "";
+    const std::string antialiasDefine = antialiased ? "#define ANTIALIASED\n" : "";
     projectDefines = std::string(srgbFramebuffer ? "#define FRAMEBUFFER_SRGB\n" : "") + cornerDefine +
                      recordDefine + antialiasDefine + "#define SH_DEGREE " + std::to_string(shDegree) + "\n";
     for (std::shared_ptr<Program>& program : projectPrograms)
@@ -277,7 +313,7 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
     // A level-of-detail cut may draw a node beside its children while one fades into the other: room
     // for an eighth more entries than splats.
     // A scene smaller than both the budget and lodMinimumSplats draws faster as it is than through a cut.
-    buildLevelOfDetail = lodBudget > 0 && (n > lodBudget || n >= lodMinimumSplats);
+    buildLevelOfDetail = n >= HierarchyFrom(lodBudget, lodMinimumSplats);
     sortCapacity = buildLevelOfDetail ? uint32_t(std::min<uint64_t>(uint64_t(n) + n / 8, 0xFFFFFFFFu)) : n;
     useSubgroupSort = SubgroupPathAvailable();
     if (useSubgroupSort)
@@ -298,21 +334,11 @@ bool SplatRenderer::Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgb
         return true;
     }
     LogSortPath();
-    if (!MakeBuffers(*gaussianCloud))
-    {
-        return false;
-    }
-    if (buildLevelOfDetail && !BuildLevelOfDetail(*gaussianCloud))
-    {
-        Log::Info("no level of detail: every splat is drawn\n");
-    }
-    std::vector<SplatHierarchy::Leaf>().swap(lodLeaves);
     return true;
 }
 
-bool SplatRenderer::MakeBuffers(const GaussianCloud& gaussians)
+bool SplatRenderer::MakeBuffers(size_t n, const GaussianCloud* gaussians)
 {
-    const size_t n = gaussians.GetGaussianCount();
     const size_t blocks = (n + CULL_BLOCK_SIZE - 1) / CULL_BLOCK_SIZE;
     const size_t recordBytes = RecordBytes(recordPrecision, shDegree);
     // Everything here grows with the scene: position, record, key, value, the sorter's two scratch
@@ -324,12 +350,20 @@ bool SplatRenderer::MakeBuffers(const GaussianCloud& gaussians)
                                  : sorted * QUAD_BYTES;
     const double bytes = double(n) * double(bytesPerSplat) + double(sorted) * 4.0 * sizeof(uint32_t) +
                          double(blocks) * 36.0 + double(quadBytes);
+    gpuBytes = bytes;
     auto outOfMemory = [&](const char* what)
     {
         LogOutOfMemory("scene", n, "splats", bytes);
         Log::Error("the splat renderer could not allocate its %s\n", what);
         return false;
     };
+    if (IsSoftwareRasterizer() && bytes > AvailableHostBytes())
+    {
+        // There the GPU copy is the process's own memory: one that cannot fit is refused before any
+        // of it is made, as under a control group's limit the system would end the process while the
+        // buffers fill.
+        return outOfMemory("GPU buffers");
+    }
     if (!useSubgroupSort)
     {
         // The sorter throws when its programs do not build; the viewer then ends with a logged error.
@@ -372,7 +406,13 @@ bool SplatRenderer::MakeBuffers(const GaussianCloud& gaussians)
         valueBuffer = storage("sort index", sorted * 4, 0);
         positionBuffer = storage("position", n * sizeof(glm::vec4), GL_DYNAMIC_STORAGE_BIT);
         reachBuffer = storage("reach", n * sizeof(float), GL_DYNAMIC_STORAGE_BIT);
-        recordBuffer = storage("record", n * recordBytes, GL_DYNAMIC_STORAGE_BIT);
+        recordBuffers.clear();
+        for (size_t first = 0; first < n; first += recordPageSplats)
+        {
+            recordBuffers.push_back(storage("record",
+                                            std::min<size_t>(recordPageSplats, n - first) * recordBytes,
+                                            GL_DYNAMIC_STORAGE_BIT));
+        }
         quadBuffer = storage("quad", quadBytes, 0);
         cullMarkBuffer = storage("cull mark", blocks * CULL_MARK_WORDS_PER_BLOCK * 4, 0);
         blockOffsetBuffer = storage("block offset", blocks * 4, 0);
@@ -390,12 +430,19 @@ bool SplatRenderer::MakeBuffers(const GaussianCloud& gaussians)
                        double(refusedBytes) / 1e9, refused, (unsigned long long)n);
             return false;
         }
-        UploadSplats(gaussians);
+        if (gaussians)
+        {
+            UploadSplats(*gaussians);
+        }
         if (useRecordTexels)
         {
             positionTexture = std::make_shared<BufferTexture>(positionBuffer, GL_RGBA32F);
-            recordTexture = std::make_shared<BufferTexture>(
-                recordBuffer, recordPrecision == RecordPrecision::Compact ? GL_RG32UI : GL_RGBA32F);
+            recordTextures.clear();
+            for (const std::shared_ptr<BufferObject>& page : recordBuffers)
+            {
+                recordTextures.push_back(std::make_shared<BufferTexture>(
+                    page, recordPrecision == RecordPrecision::Compact ? GL_RG32UI : GL_RGBA32F));
+            }
         }
         MakeQuadVertexArray();
     }
@@ -442,11 +489,11 @@ const void* SplatRenderer::UploadArrays::RecordData() const
     return compactRecords.empty() ? static_cast<const void*>(records.data()) : compactRecords.data();
 }
 
-void SplatRenderer::Convert(const GaussianRecord* gaussians, size_t n, const SplatHierarchy::Node* merged,
-                            UploadArrays& out, SplatHierarchy::Leaf* leaves,
-                            NeverDrawnCount* neverDrawn) const
+void SplatRenderer::Convert(const GaussianRecord* gaussians, size_t n, int shDegree,
+                            RecordPrecision precision, const SplatHierarchy::Node* merged, UploadArrays& out,
+                            SplatHierarchy::Leaf* leaves, NeverDrawnCount* neverDrawn)
 {
-    const bool compact = recordPrecision == RecordPrecision::Compact;
+    const bool compact = precision == RecordPrecision::Compact;
     // Of the colour coefficients only the uploaded ones count.
     const int uploadedRest = 4 * ShQuadsPerChannel(shDegree) - 1;
     for (size_t i = 0; i < n; ++i)
@@ -490,29 +537,68 @@ void SplatRenderer::Convert(const GaussianRecord* gaussians, size_t n, const Spl
     }
 }
 
+void SplatRenderer::ConvertForUpload(const GaussianRecord* gaussians, size_t n, int shDegree,
+                                     RecordPrecision precision, bool withLeaves, UploadBlock& block)
+{
+    block.arrays.Clear();
+    block.neverDrawn = NeverDrawnCount();
+    block.leaves.resize(withLeaves ? n : 0);
+    Convert(gaussians, n, shDegree, precision, nullptr, block.arrays,
+            withLeaves ? block.leaves.data() : nullptr, &block.neverDrawn);
+}
+
+void SplatRenderer::Upload(size_t first, const UploadBlock& block)
+{
+    const size_t count = block.Count();
+    const UploadArrays& arrays = block.arrays;
+    positionBuffer->UpdateBytes(first * sizeof(glm::vec4), arrays.positions.data(),
+                                count * sizeof(glm::vec4));
+    reachBuffer->UpdateBytes(first * sizeof(float), arrays.reaches.data(), count * sizeof(float));
+    const size_t recordBytes = RecordBytes(recordPrecision, shDegree);
+    const uint8_t* records = static_cast<const uint8_t*>(arrays.RecordData());
+    // A block may span two record pages.
+    for (size_t done = 0; done < count;)
+    {
+        const size_t splat = first + done;
+        const size_t page = splat / recordPageSplats;
+        const size_t inPage = splat - page * recordPageSplats;
+        const size_t n = std::min(count - done, recordPageSplats - inPage);
+        recordBuffers[page]->UpdateBytes(inPage * recordBytes, records + done * recordBytes, n * recordBytes);
+        done += n;
+    }
+    if (buildLevelOfDetail && block.leaves.size() == count)
+    {
+        lodLeaves.resize(splatCount);
+        std::copy(block.leaves.begin(), block.leaves.end(), lodLeaves.begin() + std::ptrdiff_t(first));
+    }
+}
+
+void SplatRenderer::SetDrawnCount(size_t count)
+{
+    // The cull reads whole blocks: a part of a block would take in splats not uploaded yet.
+    const uint32_t drawn =
+        count >= splatCount ? splatCount : uint32_t(count / CULL_BLOCK_SIZE * CULL_BLOCK_SIZE);
+    if (drawn != drawnCount)
+    {
+        drawnCount = drawn;
+        sortedView.valid = false;
+        projectedView.valid = false;
+    }
+}
+
 void SplatRenderer::UploadSplats(const GaussianCloud& gaussians)
 {
-    const size_t recordBytes = RecordBytes(recordPrecision, shDegree);
     const size_t n = gaussians.GetGaussianCount();
     std::vector<GaussianRecord> chunk(std::min(n, UPLOAD_CHUNK));
-    UploadArrays arrays;
-    if (buildLevelOfDetail)
-    {
-        lodLeaves.resize(n);
-    }
+    UploadBlock block;
     NeverDrawnCount neverDrawn;
     for (size_t first = 0; first < n; first += UPLOAD_CHUNK)
     {
         const size_t count = std::min(n - first, UPLOAD_CHUNK);
         gaussians.ReadGaussians(first, count, chunk.data());
-        arrays.Clear();
-        Convert(chunk.data(), count, nullptr, arrays, buildLevelOfDetail ? &lodLeaves[first] : nullptr,
-                &neverDrawn);
-        positionBuffer->UpdateBytes(first * sizeof(glm::vec4), arrays.positions.data(),
-                                    arrays.positions.size() * sizeof(glm::vec4));
-        reachBuffer->UpdateBytes(first * sizeof(float), arrays.reaches.data(),
-                                 arrays.reaches.size() * sizeof(float));
-        recordBuffer->UpdateBytes(first * recordBytes, arrays.RecordData(), count * recordBytes);
+        ConvertForUpload(chunk.data(), count, shDegree, recordPrecision, buildLevelOfDetail, block);
+        neverDrawn.Add(block.neverDrawn);
+        Upload(first, block);
     }
     neverDrawn.Log(n);
 }
@@ -533,7 +619,7 @@ void SplatRenderer::UploadNodes(const SplatHierarchy& tree)
             shapes[i] = nodes[i].shape;
         }
         arrays.Clear();
-        Convert(shapes.data(), count, nodes.data(), arrays, nullptr, nullptr);
+        Convert(shapes.data(), count, shDegree, recordPrecision, nodes.data(), arrays, nullptr, nullptr);
         nodePositionBuffer->UpdateBytes(first * sizeof(glm::vec4), arrays.positions.data(),
                                         arrays.positions.size() * sizeof(glm::vec4));
         nodeReachBuffer->UpdateBytes(first * sizeof(float), arrays.reaches.data(),
@@ -558,11 +644,15 @@ bool SplatRenderer::MakeProjectProgram(int degree, bool cut)
     {
         program->Bind();
         program->SetUniform("positionTexels", 0);
-        program->SetUniform("recordTexels", 1);
+        for (size_t page = 0; page < recordPages; ++page)
+        {
+            program->SetUniform("recordTexels" + std::to_string(page), int(1 + page));
+        }
         if (cut)
         {
-            program->SetUniform("nodePositionTexels", 2);
-            program->SetUniform("nodeRecordTexels", 3);
+            // The hierarchy's merged Gaussians after the record pages.
+            program->SetUniform("nodePositionTexels", int(1 + recordPages));
+            program->SetUniform("nodeRecordTexels", int(2 + recordPages));
         }
     }
     (cut ? cutProjectPrograms : projectPrograms)[degree] = program;
@@ -586,12 +676,12 @@ int SplatRenderer::SetDrawnShDegree(int degree)
 void SplatRenderer::Sort(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec4& viewport,
                          const glm::vec2& nearFar)
 {
-    if (splatCount == 0)
+    if (drawnCount == 0)
     {
         visibleCount = 0;
         return;
     }
-    // The kept set and order depend on the view only; the scene never changes.
+    // The kept set and order depend on the view and on the splats drawn only.
     if (sortedView.Matches(cameraMat, projMat, viewport, nearFar))
     {
         return;
@@ -617,7 +707,7 @@ void SplatRenderer::Presort(const glm::mat4& cameraMat, const glm::mat4& projMat
         CutPresort(cameraMat, projMat, nearFar);
         return;
     }
-    const uint32_t blocks = (splatCount + CULL_BLOCK_SIZE - 1) / CULL_BLOCK_SIZE;
+    const uint32_t blocks = (drawnCount + CULL_BLOCK_SIZE - 1) / CULL_BLOCK_SIZE;
     const glm::mat4 modelViewProj = projMat * glm::inverse(cameraMat);
 
     // Mark and count the kept splats of every block.
@@ -756,20 +846,23 @@ void SplatRenderer::Project(const glm::mat4& cameraMat, const glm::mat4& projMat
     if (useRecordTexels)
     {
         positionTexture->Bind(0);
-        recordTexture->Bind(1);
+        for (size_t page = 0; page < recordTextures.size(); ++page)
+        {
+            recordTextures[page]->Bind(GLuint(1 + page));
+        }
     }
     else
     {
         BindStorage(0, positionBuffer);
-        BindStorage(1, recordBuffer);
+        BindStorage(1, recordBuffers.front());
     }
     if (cut)
     {
         program.SetUniform("leafCount", splatCount);
         if (useRecordTexels)
         {
-            nodePositionTexture->Bind(2);
-            nodeRecordTexture->Bind(3);
+            nodePositionTexture->Bind(GLuint(1 + recordPages));
+            nodeRecordTexture->Bind(GLuint(2 + recordPages));
         }
         else
         {
@@ -791,7 +884,7 @@ void SplatRenderer::Project(const glm::mat4& cameraMat, const glm::mat4& projMat
     }
     if (useRecordTexels)
     {
-        for (GLuint unit = 0; unit < (cut ? 4u : 2u); ++unit)
+        for (GLuint unit = 0; unit < GLuint(1 + recordPages + (cut ? 2 : 0)); ++unit)
         {
             BufferTexture::Unbind(unit);
         }

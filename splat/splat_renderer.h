@@ -16,6 +16,7 @@
 
 #include <glm/glm.hpp>
 
+#include "splat/splat_drawability.h"
 #include "splat/splat_hierarchy.h"
 
 class BufferObject;
@@ -112,6 +113,68 @@ class SplatRenderer
     bool Init(std::shared_ptr<GaussianCloud> gaussianCloud, bool srgbFramebuffer, bool fullSH,
               bool forceRgcSort);
 
+    // What the GPU keeps of a block of Gaussians.
+    struct UploadArrays
+    {
+        std::vector<glm::vec4> positions;
+        std::vector<float> reaches;
+        std::vector<glm::vec4> records;       // full precision
+        std::vector<uint32_t> compactRecords; // compact
+        void Clear();
+        const void* RecordData() const;
+    };
+    // Appends n Gaussians' GPU data for a renderer of shDegree and precision to out, without GL (so on
+    // any thread); merged: the hierarchy's nodes they are (their opacity, reach and wide-scale opacity),
+    // else splats; leaves (when given): what the hierarchy needs of each splat. neverDrawn (when given)
+    // counts the splats that can never be drawn.
+    static void Convert(const GaussianRecord* gaussians, size_t n, int shDegree, RecordPrecision precision,
+                        const SplatHierarchy::Node* merged, UploadArrays& out, SplatHierarchy::Leaf* leaves,
+                        NeverDrawnCount* neverDrawn);
+    // A block of splats converted for the upload while the scene loads: their GPU data, the splats
+    // never drawn among them, and what a level of detail needs of each (when one is built).
+    struct UploadBlock
+    {
+        UploadArrays arrays;
+        NeverDrawnCount neverDrawn;
+        std::vector<SplatHierarchy::Leaf> leaves;
+        size_t Count() const { return arrays.positions.size(); }
+    };
+    // The SH degree Init uploads and the projection evaluates for a scene of fileShDegree.
+    static int UploadShDegree(int fileShDegree, bool fullSH);
+    // Replaces block's contents with the conversion of n records (withLeaves: and their leaves).
+    static void ConvertForUpload(const GaussianRecord* records, size_t n, int shDegree,
+                                 RecordPrecision precision, bool withLeaves, UploadBlock& block);
+
+    // Init for a scene whose splats arrive later (while it loads): the programs and the buffers for
+    // count splats of fileShDegree (antialiased: see GaussianCloud::IsAntialiased), nothing uploaded
+    // and nothing drawn. Then Upload the blocks and SetDrawnCount as they arrive; the caller logs
+    // their blocks' neverDrawn counts.
+    bool InitForUpload(size_t count, int fileShDegree, bool antialiased, bool srgbFramebuffer, bool fullSH,
+                       bool forceRgcSort);
+    // Writes a block converted for this renderer (GetShDegree, GetRecordPrecision) at splats first on.
+    void Upload(size_t first, const UploadBlock& block);
+    // Sort and Render take splats 0 to count - 1: all of them from count on, else count rounded down
+    // to a multiple of 256 (the cull's blocks). Init draws all of them.
+    void SetDrawnCount(size_t count);
+    size_t GetDrawnCount() const { return drawnCount; }
+
+    // Level of detail for a scene that loads while the window runs. The scene sizes that get a
+    // hierarchy for a budget and a minimum (see SetLevelOfDetailMinimum): from this count on.
+    static size_t HierarchyFrom(uint32_t splatBudget, uint32_t minimumSplats);
+    // After InitForUpload: whether the scene gets a hierarchy. Once every block is uploaded, the
+    // leaves the blocks brought go to SplatHierarchy::Build (on any thread, with the scene's
+    // records and LodMergePixels), and UseHierarchy takes the tree it built; a scene without one is
+    // drawn whole.
+    bool BuildsLevelOfDetail() const { return buildLevelOfDetail; }
+    std::vector<SplatHierarchy::Leaf> TakeLeaves();
+    float LodMergePixels() const;
+    // Uploads the tree's merged Gaussians and makes the cut's programs; false (a Warning, nothing
+    // changed) when the GPU has no room. buildSeconds: how long the tree took, for the log.
+    bool UseHierarchy(const SplatHierarchy& tree, double buildSeconds);
+    size_t GetSplatCount() const { return splatCount; }
+    // About how many bytes the per-splat buffers take on the GPU (the sorter's included).
+    double GetGpuBytes() const { return gpuBytes; }
+
     // Culls and sorts for this view; the order is kept for every following Render. A view equal to
     // the one of the latest Sort keeps that order without work on the GPU.
     void Sort(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec4& viewport,
@@ -146,24 +209,12 @@ class SplatRenderer
     bool SubgroupPathAvailable() const;
     // Names the sorting back end Init chose.
     void LogSortPath() const;
-    // Makes the per-splat and per-frame buffers and uploads the splats; false after a logged error.
-    bool MakeBuffers(const GaussianCloud& gaussians);
-    // What the GPU keeps of a block of Gaussians.
-    struct UploadArrays
-    {
-        std::vector<glm::vec4> positions;
-        std::vector<float> reaches;
-        std::vector<glm::vec4> records;       // full precision
-        std::vector<uint32_t> compactRecords; // compact
-        void Clear();
-        const void* RecordData() const;
-    };
-    // Appends n Gaussians' GPU data to out; merged: the hierarchy's nodes they are (their opacity,
-    // reach and wide-scale opacity), else splats; leaves (when given): what the hierarchy needs of
-    // each splat.
-    // neverDrawn (when given) counts the splats that can never be drawn.
-    void Convert(const GaussianRecord* gaussians, size_t n, const SplatHierarchy::Node* merged,
-                 UploadArrays& out, SplatHierarchy::Leaf* leaves, NeverDrawnCount* neverDrawn) const;
+    // Init's steps up to the buffers: settings, programs and the sorter for count splats.
+    bool Prepare(size_t count, int fileShDegree, bool antialiased, bool srgbFramebuffer, bool fullSH,
+                 bool forceRgcSort);
+    // Makes the per-splat and per-frame buffers for n splats and uploads gaussians' splats when given
+    // (null: they come through Upload); false after a logged error.
+    bool MakeBuffers(size_t n, const GaussianCloud* gaussians);
     // Converts and uploads the splats a block at a time: the whole scene is never copied on the CPU.
     // Logs a Warning for the splats that can never be drawn (splat/splat_drawability.h).
     void UploadSplats(const GaussianCloud& gaussians);
@@ -244,10 +295,14 @@ class SplatRenderer
     std::shared_ptr<BufferObject> valueBuffer;
     std::shared_ptr<BufferObject> positionBuffer;
     std::shared_ptr<BufferObject> reachBuffer;
-    std::shared_ptr<BufferObject> recordBuffer;
-    // Positions and records for the projection as texels, where the records fit one buffer texture.
+    // The records, in pages of recordPageSplats splats (one page when they come from storage).
+    std::vector<std::shared_ptr<BufferObject>> recordBuffers;
+    size_t recordPageSplats = 1;
+    size_t recordPages = 1;
+    // Positions and records for the projection as texels, where the positions fit one buffer texture
+    // and the records a few: texture unit 0 and units 1 on, a texture per page.
     std::shared_ptr<BufferTexture> positionTexture;
-    std::shared_ptr<BufferTexture> recordTexture;
+    std::vector<std::shared_ptr<BufferTexture>> recordTextures;
     // The most texels a buffer texture may hold (0 until Init asks the GL).
     uint64_t maxRecordTexels = 0;
     bool useRecordTexels = false;
@@ -275,6 +330,9 @@ class SplatRenderer
     // Size in pixels of the view of the latest Sort.
     glm::vec2 cullViewportSize{1.0f, 1.0f};
     uint32_t splatCount;
+    // Splats Sort takes: all of them, or those uploaded so far while the scene loads.
+    uint32_t drawnCount = 0;
+    double gpuBytes = 0.0;
     // Entries the sort and the quads have room for: the splats, and with a level of detail an eighth more.
     uint32_t sortCapacity = 0;
     uint32_t visibleCount;

@@ -54,15 +54,40 @@ void SplatRenderer::SetLodFocalPixels(float focalPixels)
     }
 }
 
+size_t SplatRenderer::HierarchyFrom(uint32_t splatBudget, uint32_t minimumSplats)
+{
+    // A scene smaller than both the budget and the minimum draws faster as it is than through a cut.
+    return splatBudget == 0 ? SIZE_MAX : std::min<size_t>(size_t(splatBudget) + 1, minimumSplats);
+}
+
+float SplatRenderer::LodMergePixels() const
+{
+    return std::max(lodThreshold, DEFAULT_LOD_THRESHOLD);
+}
+
+std::vector<SplatHierarchy::Leaf> SplatRenderer::TakeLeaves()
+{
+    std::vector<SplatHierarchy::Leaf> leaves;
+    leaves.swap(lodLeaves);
+    return leaves;
+}
+
 bool SplatRenderer::BuildLevelOfDetail(const GaussianCloud& gaussians)
 {
     const auto start = std::chrono::steady_clock::now();
     SplatHierarchy tree;
-    if (!tree.Build(lodLeaves, gaussians, shDegree, std::max(lodThreshold, DEFAULT_LOD_THRESHOLD)))
+    if (!tree.Build(lodLeaves, gaussians, shDegree, LodMergePixels()))
     {
         return false;
     }
     std::vector<SplatHierarchy::Leaf>().swap(lodLeaves);
+    return UseHierarchy(tree,
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
+bool SplatRenderer::UseHierarchy(const SplatHierarchy& tree, double buildSeconds)
+{
+    const auto start = std::chrono::steady_clock::now();
     const size_t nodes = tree.NodeCount();
     const size_t entries = splatCount + nodes;
     const size_t recordBytes = RecordBytes(recordPrecision, shDegree);
@@ -115,7 +140,8 @@ bool SplatRenderer::BuildLevelOfDetail(const GaussianCloud& gaussians)
     }
     lodCut = cut;
     nodeCount = nodes;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        buildSeconds + std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     Log::Info("level of detail: %zu merged Gaussians over %zu splats, %d levels, built in %.2f s\n", nodes,
               size_t(splatCount), tree.Height(), seconds);
     return true;

@@ -227,6 +227,14 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "App::Init failed\n");
         return 1;
     }
+#if __has_include("splat/scene_stream.h")
+    // Trees whose scene loads while the window runs: the frames timed are those of the whole scene.
+    if (!app.WaitForScene())
+    {
+        std::fprintf(stderr, "the scene did not load\n");
+        return 1;
+    }
+#endif
     app.SetQuitHandler([]() {});
     app.SetResizeHandler([](int, int) {});
     Log::SetLevel(Log::WarningLevel);

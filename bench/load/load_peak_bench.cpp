@@ -1,20 +1,24 @@
-// load_peak_bench: peak memory of loading a scene the way start-up does (import, splat renderer
-// upload, CPU copies let go) for scenes of 1M, 5M and 20M splats of SH degree 0 (14 floats, 56
-// bytes a splat, as trainers write them without normals). For each it prints the peak resident
-// memory above the process's state before the load (VmHWM), the GPU's copy (the sizes of every GL
-// buffer alive after the upload; on llvmpipe that memory is in the process too) and the target
+// load_peak_bench: peak memory and time of loading a scene the way start-up does, for scenes of
+// 1M, 5M and 20M splats of SH degree 0 (17 floats, 68 bytes a splat, as trainers write them): the
+// scene streamed from the file by a SceneStream and uploaded block by block into the splat renderer
+// (start-up's path), or with --whole imported whole and then uploaded (the path before, which holds
+// the file's bytes and the GPU copy at once). For each it prints the peak resident memory above the
+// process's state before the load (VmHWM), the GPU's copy (the sizes of every GL buffer alive after
+// the upload; on llvmpipe that memory is in the process too), the target
 //   peak <= file size + GPU copy + 1 GB
-// Each load runs in a fresh child process with its own GL context. Scene files are written into
-// /tmp and removed afterwards. Run from the repository root, under a display (scripts/with-display):
-//   load_peak_bench [count ...]
+// and the peak against the GPU copy. Each load runs in a fresh child process with its own GL context.
+// Scene files are written into /tmp and removed afterwards. Run from the repository root, under a
+// display (scripts/with-display); check `free -g` first for scenes that need more than a few GB:
+//   load_peak_bench [--whole] [count ...]
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <GL/glew.h>
@@ -23,6 +27,7 @@
 #include "app/log.h"
 #include "bench/bench_helpers.h"
 #include "splat/gaussian_cloud.h"
+#include "splat/scene_stream.h"
 #include "splat/splat_renderer.h"
 #include "tools/scenegen/random_scene.h"
 
@@ -30,42 +35,6 @@ namespace
 {
 
 using bench::StatusBytes;
-
-// Streams count random degree-0 splats to path, a block at a time, so that writing a 20M scene
-// needs no more memory than one block.
-bool WriteDegreeZeroScene(const std::string& path, size_t count)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << "ply\nformat binary_little_endian 1.0\nelement vertex " << count << "\n";
-    for (const char* name : {"x", "y", "z", "f_dc_0", "f_dc_1", "f_dc_2", "opacity", "scale_0", "scale_1",
-                             "scale_2", "rot_0", "rot_1", "rot_2", "rot_3"})
-    {
-        out << "property float " << name << "\n";
-    }
-    out << "end_header\n";
-    scenegen::Random random(7);
-    std::vector<float> block;
-    for (size_t done = 0; done < count;)
-    {
-        const size_t n = std::min<size_t>(65536, count - done);
-        block.clear();
-        for (size_t i = 0; i < n; ++i)
-        {
-            for (int a = 0; a < 3; ++a)
-                block.push_back(random.Range(-5.0f, 5.0f));
-            for (int c = 0; c < 3; ++c)
-                block.push_back(random.Range(-1.5f, 1.5f));
-            block.push_back(random.Range(-2.0f, 4.0f));
-            for (int a = 0; a < 3; ++a)
-                block.push_back(random.Range(-5.0f, -2.5f));
-            for (int q = 0; q < 4; ++q)
-                block.push_back(random.Range(-1.0f, 1.0f));
-        }
-        out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(block.size() * sizeof(float)));
-        done += n;
-    }
-    return bool(out);
-}
 
 // Sum of the sizes of every buffer name alive; the renderer's buffers are the only ones made.
 long long GpuBufferBytes()
@@ -83,10 +52,44 @@ long long GpuBufferBytes()
     return total;
 }
 
-// Child: loads the scene as start-up does and prints
+// Start-up's path: blocks uploaded as the stream hands them over.
+bool StreamIntoRenderer(const std::string& path, SplatRenderer& renderer)
+{
+    SceneStream stream(path, SceneStream::Options());
+    while (stream.GetState() == SceneStream::State::Opening)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (stream.GetState() == SceneStream::State::Failed ||
+        !renderer.InitForUpload(stream.GetScene().count, stream.GetScene().shDegree,
+                                stream.GetScene().antialiased, false, true, false))
+    {
+        return false;
+    }
+    SceneStream::Block block;
+    size_t uploaded = 0;
+    while (uploaded < stream.GetScene().count)
+    {
+        if (stream.GetState() == SceneStream::State::Failed)
+        {
+            return false;
+        }
+        if (!stream.Pop(block))
+        {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            continue;
+        }
+        renderer.Upload(block.first, block.splats);
+        uploaded = block.first + block.splats.Count();
+    }
+    renderer.SetDrawnCount(uploaded);
+    return true;
+}
+
+// Child: loads the scene and prints
 // "report <seconds> <peak above the start> <GPU copy> <resident after the load, above the start>"
 // after whatever the load logged.
-int RunLoad(const std::string& path)
+int RunLoad(const std::string& path, bool whole)
 {
     if (SDL_Init(SDL_INIT_VIDEO) != 0)
     {
@@ -105,10 +108,16 @@ int RunLoad(const std::string& path)
     bool ok = false;
     long long gpuBytes = 0;
     {
-        auto cloud = std::make_shared<GaussianCloud>();
         auto renderer = std::make_shared<SplatRenderer>();
-        ok = cloud->ImportPly(path) && renderer->Init(cloud, false, true, false);
-        cloud.reset();
+        if (whole)
+        {
+            auto cloud = std::make_shared<GaussianCloud>();
+            ok = cloud->ImportPly(path) && renderer->Init(cloud, false, true, false);
+        }
+        else
+        {
+            ok = StreamIntoRenderer(path, *renderer);
+        }
         glFinish();
         gpuBytes = GpuBufferBytes();
         const double seconds = bench::Seconds(start);
@@ -122,10 +131,10 @@ int RunLoad(const std::string& path)
     return ok ? 0 : 1;
 }
 
-bool LoadInChild(const std::string& path, std::string& report)
+bool LoadInChild(const std::string& path, bool whole, std::string& report)
 {
     std::string text;
-    const bool ok = bench::RunSelf({"load_peak_bench", "--load", path}, text);
+    const bool ok = bench::RunSelf({"load_peak_bench", whole ? "--load-whole" : "--load", path}, text);
     const size_t at = text.find("report ");
     // What the load logged goes on to the bench's own output.
     std::fputs(text.substr(0, at).c_str(), stdout);
@@ -133,10 +142,10 @@ bool LoadInChild(const std::string& path, std::string& report)
     return ok;
 }
 
-void Measure(size_t count)
+void Measure(size_t count, bool whole)
 {
     const std::string path = "/tmp/trivelmont_load_peak_" + std::to_string(getpid()) + ".ply";
-    if (!WriteDegreeZeroScene(path, count))
+    if (!scenegen::WriteRandomGaussianPly(path, count, 0, 7))
     {
         std::printf("%zu splats: could not write %s\n", count, path.c_str());
         std::filesystem::remove(path);
@@ -145,7 +154,7 @@ void Measure(size_t count)
     const double gb = 1e9;
     const double fileBytes = double(std::filesystem::file_size(path));
     std::string report;
-    const bool ok = LoadInChild(path, report);
+    const bool ok = LoadInChild(path, whole, report);
     std::filesystem::remove(path);
     double seconds = 0;
     long long peak = 0, gpu = 0, after = 0;
@@ -155,10 +164,12 @@ void Measure(size_t count)
         return;
     }
     const double target = fileBytes + double(gpu) + gb;
-    std::printf("%9zu splats: file %.2f GB, GPU copy %.2f GB, peak %.2f GB (target <= %.2f GB: %s), "
-                "resident after the load %.2f GB, %.1f s\n",
-                count, fileBytes / gb, double(gpu) / gb, double(peak) / gb, target / gb,
-                double(peak) <= target ? "met" : "missed", double(after) / gb, seconds);
+    std::printf("%9zu splats, %s: file %.2f GB, GPU copy %.2f GB, peak %.2f GB = GPU copy x %.3f (target <= "
+                "%.2f GB: %s), resident after the load %.2f GB, %.1f s (%.0f ns a splat)\n",
+                count, whole ? "imported whole" : "streamed", fileBytes / gb, double(gpu) / gb,
+                double(peak) / gb, double(peak) / double(gpu), target / gb,
+                double(peak) <= target ? "met" : "missed", double(after) / gb, seconds,
+                seconds * 1e9 / double(count));
     std::fflush(stdout);
 }
 
@@ -167,13 +178,19 @@ void Measure(size_t count)
 int main(int argc, char** argv)
 {
     Log::SetLevel(Log::ErrorLevel);
-    if (argc == 3 && std::string(argv[1]) == "--load")
+    if (argc == 3 && (std::string(argv[1]) == "--load" || std::string(argv[1]) == "--load-whole"))
     {
-        return RunLoad(argv[2]);
+        return RunLoad(argv[2], std::string(argv[1]) == "--load-whole");
     }
+    bool whole = false;
     std::vector<size_t> counts;
     for (int i = 1; i < argc; ++i)
     {
+        if (std::string(argv[i]) == "--whole")
+        {
+            whole = true;
+            continue;
+        }
         counts.push_back(std::strtoull(argv[i], nullptr, 10));
     }
     if (counts.empty())
@@ -182,7 +199,7 @@ int main(int argc, char** argv)
     }
     for (size_t count : counts)
     {
-        Measure(count);
+        Measure(count, whole);
     }
     return 0;
 }

@@ -20,6 +20,11 @@ using ull = unsigned long long;
 
 bool Ply::Parse(std::istream& plyFile, const char* kind, const char* items)
 {
+    return ParseHeader(plyFile) && ReadBody(plyFile, kind, items);
+}
+
+bool Ply::ParseHeader(std::istream& plyFile)
+{
     PlyHeader header;
     if (!ReadPlyHeader(plyFile, PlyElements::Any, header))
     {
@@ -48,7 +53,52 @@ bool Ply::Parse(std::istream& plyFile, const char* kind, const char* items)
     }
     vertexCount = vertex.count;
     vertexSize = vertex.recordSize;
-    return ReadBody(plyFile, kind, items);
+    return true;
+}
+
+bool Ply::TakeBodyOf(uint64_t bodyBytes)
+{
+    if (vertexCount == 0)
+    {
+        return true;
+    }
+    return RecordsAddressable() && KeepCompleteRecords(std::min(vertexCount, bodyBytes / vertexSize));
+}
+
+bool Ply::RecordsAddressable() const
+{
+    if (vertexSize == 0)
+    {
+        Log::Error("Invalid ply file, %llu vertices declared without any property\n", ull(vertexCount));
+        return false;
+    }
+    const uint64_t maxBytes =
+        std::min<uint64_t>(data.max_size(), std::numeric_limits<std::streamsize>::max());
+    if (vertexCount > maxBytes / vertexSize)
+    {
+        Log::Error("Invalid ply file, %llu vertices of %llu bytes are too large to read\n", ull(vertexCount),
+                   ull(vertexSize));
+        return false;
+    }
+    return true;
+}
+
+bool Ply::KeepCompleteRecords(uint64_t records)
+{
+    if (records == 0)
+    {
+        Log::Error(
+            "Invalid ply file, header declares %llu vertices of %llu bytes but no complete vertex follows\n",
+            ull(vertexCount), ull(vertexSize));
+        return false;
+    }
+    if (records < vertexCount)
+    {
+        Log::Warning("PLY body ends early: %llu of %llu vertices missing, keeping the %llu complete ones\n",
+                     ull(vertexCount - records), ull(vertexCount), ull(records));
+        vertexCount = records;
+    }
+    return true;
 }
 
 // The vertex element, and how many bytes the elements before it take. Those must have records of
@@ -120,17 +170,8 @@ bool Ply::ReadBody(std::istream& plyFile, const char* kind, const char* items)
         data.clear();
         return true;
     }
-    if (vertexSize == 0)
+    if (!RecordsAddressable())
     {
-        Log::Error("Invalid ply file, %llu vertices declared without any property\n", ull(vertexCount));
-        return false;
-    }
-    const uint64_t maxBytes =
-        std::min<uint64_t>(data.max_size(), std::numeric_limits<std::streamsize>::max());
-    if (vertexCount > maxBytes / vertexSize)
-    {
-        Log::Error("Invalid ply file, %llu vertices of %llu bytes are too large to read\n", ull(vertexCount),
-                   ull(vertexSize));
         return false;
     }
 
@@ -162,10 +203,7 @@ bool Ply::ReadBody(std::istream& plyFile, const char* kind, const char* items)
     }
     if (recordsToRead == 0)
     {
-        Log::Error(
-            "Invalid ply file, header declares %llu vertices of %llu bytes but no complete vertex follows\n",
-            ull(vertexCount), ull(vertexSize));
-        return false;
+        return KeepCompleteRecords(0);
     }
 
     try
@@ -199,21 +237,7 @@ bool Ply::ReadBody(std::istream& plyFile, const char* kind, const char* items)
         return false;
     }
     data.resize(recordsToRead * vertexSize);
-
-    if (recordsToRead == 0)
-    {
-        Log::Error(
-            "Invalid ply file, header declares %llu vertices of %llu bytes but no complete vertex follows\n",
-            ull(vertexCount), ull(vertexSize));
-        return false;
-    }
-    if (recordsToRead < vertexCount)
-    {
-        Log::Warning("PLY body ends early: %llu of %llu vertices missing, keeping the %llu complete ones\n",
-                     ull(vertexCount - recordsToRead), ull(vertexCount), ull(recordsToRead));
-        vertexCount = recordsToRead;
-    }
-    return true;
+    return KeepCompleteRecords(recordsToRead);
 }
 
 bool Ply::GetProperty(const std::string& name, Property& propertyOut) const

@@ -50,6 +50,13 @@ class Ply
     // kind and items name the file in the message of a body that does not fit in memory, as in
     // "scene of N splats needs about X GB".
     bool Parse(std::istream& plyFile, const char* kind = "PLY file", const char* items = "vertices");
+    // The header alone (and the elements before the vertices skipped), for readers that fetch the
+    // body themselves: the stream is left at the first vertex, and GetVertex must not be called.
+    bool ParseHeader(std::istream& plyFile);
+    // Takes the complete records of a body of bodyBytes as Parse does: false after an Error when no
+    // complete record is there or the records cannot be addressed; fewer records than the header
+    // declares are kept with a Warning and lower the vertex count.
+    bool TakeBodyOf(uint64_t bodyBytes);
     bool GetProperty(const std::string& name, Property& propertyOut) const;
     void VisitVertices(const VertexVisitor& visitor) const;
     // The bytes of vertex record i (below GetVertexCount()), for readers that convert in blocks.
@@ -73,6 +80,11 @@ class Ply
     bool FindVertexElement(const PlyHeader& header, uint64_t& bytesBefore, const PlyElement*& vertexOut);
     bool SkipBytes(std::istream& plyFile, uint64_t bytes);
     bool ReadBody(std::istream& plyFile, const char* kind, const char* items);
+    // False after an Error when records of vertexSize cannot hold vertexCount vertices in memory.
+    bool RecordsAddressable() const;
+    // Keeps the first records (at most vertexCount) of the body: false after an Error when none is
+    // complete, a Warning when some are missing.
+    bool KeepCompleteRecords(uint64_t records);
 
     std::unordered_map<std::string, Property> properties;
     std::vector<std::string> comments;

@@ -1,6 +1,5 @@
 #include "splat/formats/splat_file.h"
 
-#include <cerrno>
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -468,16 +467,9 @@ bool ImportSplatScene(const std::string& given, GaussianCloud& cloud)
             return false;
         }
     }
-    const std::string problem = FileReadProblem(path);
-    if (!problem.empty())
+    std::ifstream file;
+    if (!OpenToRead(path, file))
     {
-        Log::Error("failed to open \"%s\": %s\n", path.c_str(), problem.c_str());
-        return false;
-    }
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open())
-    {
-        Log::Error("failed to open \"%s\": %s\n", path.c_str(), std::strerror(errno));
         return false;
     }
     std::vector<uint8_t> head(headBytes);

@@ -173,7 +173,8 @@ bool RunUntilCaptured(const std::string& name, const std::string& script, const 
             argv.push_back(option.c_str());
         }
         argv.push_back(ply.c_str());
-        ran = app.ParseArguments(int(argv.size()), argv.data()) == App::ArgsOutcome::Success && app.Init();
+        ran = app.ParseArguments(int(argv.size()), argv.data()) == App::ArgsOutcome::Success && app.Init() &&
+              app.WaitForScene();
         for (int frame = 0; ran && frame < 60 && !std::filesystem::exists(capture1); ++frame)
         {
             ran = app.Process(1.0f / 90.0f) && app.Render(1.0f / 90.0f, glm::ivec2(64, 64));

@@ -1,6 +1,6 @@
-// The viewer's App on the desktop path as the window runs it (ParseArguments, Init, then Process and
-// Render each frame), drawing into an 8-bit offscreen target like the window's, with SDL key, mouse
-// and wheel events delivered the way the window delivers them. For the GL tests of tests/app.
+// The viewer's App on the desktop path as the window runs it (ParseArguments, Init, the scene loaded,
+// then Process and Render each frame), drawing into an 8-bit offscreen target like the window's, with SDL
+// key, mouse and wheel events delivered the way the window delivers them. For the GL tests of tests/app.
 // Header-only: the test globs take only *_test.cpp and *_gltest.cpp files.
 #pragma once
 
@@ -34,7 +34,8 @@ class DesktopApp
   public:
     DesktopApp(int widthIn, int heightIn) : width(widthIn), height(heightIn) {}
 
-    // False when the command line or Init refuses the scene.
+    // False when the command line, Init or the scene's load refuses the scene; the scene is loaded
+    // whole before the first Step.
     bool Start(const std::vector<std::string>& args)
     {
         std::vector<const char*> argv = {"trivelmont"};
@@ -43,7 +44,8 @@ class DesktopApp
             argv.push_back(a.c_str());
         }
         app = std::make_unique<App>(platform);
-        if (app->ParseArguments(int(argv.size()), argv.data()) != App::ArgsOutcome::Success || !app->Init())
+        if (app->ParseArguments(int(argv.size()), argv.data()) != App::ArgsOutcome::Success || !app->Init() ||
+            !app->WaitForScene())
         {
             return false;
         }

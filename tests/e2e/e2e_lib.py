@@ -254,6 +254,24 @@ class Image:
         return lit < 0.01 * len(self.data) / (3 * 97)
 
 
+# The two lines of load progress stand in rows 2 and 3 of a 40-row grid, below the frame rate; this
+# many pixels of text there in the left half of the window are the progress.
+LOAD_PROGRESS_LIT = 100
+
+
+def load_progress_pixels(img):
+    """Pixels of white text in the band of the load progress lines: white with the text's dark
+    shadow below and right of it, which neither a white nor a coloured background has."""
+    row = img.h / 40.0
+    lit = 0
+    for y in range(int(2 * row), int(4 * row)):
+        for x in range(0, img.w // 2, 2):
+            i = (y * img.w + x) * 3
+            j = ((y + 2) * img.w + x + 2) * 3
+            lit += min(img.data[i:i + 3]) > 200 and max(img.data[j:j + 3]) < 60
+    return lit
+
+
 def difference(a, b, threshold=48, x0=0, y0=0, x1=None, y1=None, step=3):
     """(mean absolute channel difference, fraction of pixels differing by more than threshold in
     some channel) over a rectangle, looking at every step-th pixel of every step-th row; the
@@ -356,6 +374,17 @@ class Viewer:
         with open(self.log_path, "rb") as f:
             return f.read().decode(errors="replace")
 
+    def wait_log(self, text, timeout=20.0):
+        """Waits until the log holds text (the scene loads while the window runs); returns the log."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            log = self.log()
+            if text in log:
+                return log
+            self.assert_running()
+            time.sleep(0.05)
+        raise AssertionError("%r not logged within %.0f s:\n%s" % (text, timeout, self.log()))
+
     def wait_window(self, timeout=20.0):
         deadline = time.time() + timeout
         retried = False
@@ -387,14 +416,20 @@ class Viewer:
         self.run_tool(["import", "-window", self.window, "-depth", "8", "ppm:" + path])
         return read_ppm(path)
 
-    def stable_frame(self, previous=None, timeout=15.0, settle=0.25, min_change=0.01):
-        """Waits for a drawn frame that stays the same between two looks; with previous given,
-        for one that also differs from it in at least min_change of the pixels. Returns the image."""
+    def stable_frame(self, previous=None, timeout=15.0, settle=0.25, min_change=0.01, loaded=True):
+        """Waits for a drawn frame that stays the same between two looks and (loaded) shows no load
+        progress: the scene loads while the window runs, and a slow frame of a part of it would look
+        settled. With previous given, for one that also differs from it in at least min_change of the
+        pixels. Returns the image."""
         deadline = time.time() + timeout
         last = None
         while time.time() < deadline:
             self.assert_running()
             img = self.screenshot()
+            if loaded and load_progress_pixels(img) > LOAD_PROGRESS_LIT:
+                last = None
+                time.sleep(settle)
+                continue
             if not img.is_blank() and last is not None and difference(img, last, threshold=24)[1] < 0.002:
                 if previous is None or difference(img, previous, step=2)[1] >= min_change:
                     return img

@@ -11,6 +11,7 @@ import argparse
 import gzip
 import math
 import os
+import re
 import struct
 import sys
 
@@ -106,6 +107,8 @@ def undrawable_scenes_say_why_the_view_is_empty(ctx):
         write_ply(ply, names, body)
         v = ctx.start([ply], log=name + ".log")
         v.wait_window()
+        # Counted once the scene is loaded, which goes on after the window is up.
+        v.wait_log("the view will stay empty\n")
         code = v.quit_with_escape()
         log = v.log()
         expect(code == 0, "%s: exit code after Escape %d, log:\n%s" % (name, code, log))
@@ -129,6 +132,21 @@ def run_sparse_scene_under_limit(ctx, name, names, count, limit):
         os.remove(ply)
 
 
+def address_space_of_a_small_scene(ctx):
+    """The viewer's peak address space with a scene of a few splats: llvmpipe reserves some for each of
+    its threads, so it grows with the machine's cores."""
+    ply = os.path.join(ctx.dir, "small", "scene.ply")
+    names, rows = red_wall_degree_one_without_rotation()
+    write_ply(ply, names, rows)
+    v = ctx.start([ply], log="small.log")
+    v.wait_window()
+    v.stable_frame()
+    with open("/proc/%d/status" % v.proc.pid) as f:
+        peak = int(re.search(r"VmPeak:\s+([0-9]+) kB", f.read()).group(1)) * 1024
+    expect(v.quit_with_escape() == 0, "small scene: exit code after Escape")
+    return peak
+
+
 @case
 def scenes_beyond_the_memory_limit_end_start_up(ctx):
     # 12 GB of vertices under an 8 GB limit: the read is refused with the size it needs before
@@ -138,14 +156,17 @@ def scenes_beyond_the_memory_limit_end_start_up(ctx):
     V.expect_in_log(log, ["[ERROR] scene of 1000000000 splats needs about 12.00 GB of memory, more than is "
                           "available\n", "[ERROR] App::Init failed\n"])
 
-    # 20M degree-0 splats (1.12 GB) under 4 GB: the file fits, the data built for the GPU (3.9 GB at
-    # its most compact, and on llvmpipe that memory is the process's own) does not. Under 6 GB it now
-    # fits on a machine with few cores (llvmpipe reserves less for its threads) and then runs.
+    # 20M degree-0 splats (1.12 GB of file, which is read a block at a time and never held): the data
+    # built for the GPU (1.4 GB at its most compact, and on llvmpipe that memory is the process's own)
+    # does not fit in 0.7 GB above what the viewer takes with a small scene, and it is refused with the
+    # size it needs before any of it is made.
     names = ["x", "y", "z", "f_dc_0", "f_dc_1", "f_dc_2", "opacity", "scale_0", "scale_1", "scale_2",
              "rot_0", "rot_1", "rot_2", "rot_3"]
-    code, log = run_sparse_scene_under_limit(ctx, "20m", names, 20000000, 4 << 30)
-    expect(code == 1, "20M splats under 4 GB: exit code %d, log:\n%s" % (code, log))
-    V.expect_in_log(log, ["scene of 20000000 splats", "[ERROR] App::Init failed\n"])
+    limit = address_space_of_a_small_scene(ctx) + 700 * 1000 * 1000
+    code, log = run_sparse_scene_under_limit(ctx, "20m", names, 20000000, limit)
+    expect(code == 1, "20M splats under %.2f GB: exit code %d, log:\n%s" % (limit / 1e9, code, log))
+    V.expect_in_log(log, ["[ERROR] scene of 20000000 splats needs about ", " GB of memory, more than is available\n",
+                          "[ERROR] App::Init failed\n"])
 
 
 @case

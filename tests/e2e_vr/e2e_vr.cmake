@@ -1,6 +1,6 @@
 # End-to-end tests of the real viewer in VR mode: tests/e2e_vr/vr_e2e.py starts trivelmont -v under a
 # private Xvfb against the simulated OpenXR runtime, scripts the headset and controllers, reads the eye
-# captures, the mirror window and the saved placement.
+# captures, the mirror window and the saved placement. The read gate comes from tests/e2e/load.cmake.
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_Interpreter_FOUND AND TARGET trivelmont_xr_sim AND DEFINED TRIVELMONT_XR_SIM_MANIFEST)
     set(E2E_VR_CASES
@@ -22,7 +22,8 @@ if(Python3_Interpreter_FOUND AND TARGET trivelmont_xr_sim AND DEFINED TRIVELMONT
         keys_c_f_and_f1_work_in_vr
         stopping_ends_the_session_and_the_viewer_runs_on
         refusing_runtimes_end_start_up
-        eyes_blend_translucent_splats_in_the_trained_space_for_each_swapchain_format)
+        eyes_blend_translucent_splats_in_the_trained_space_for_each_swapchain_format
+        the_session_renders_frames_while_the_scene_loads)
     set(E2E_VR_HEADLESS)
     if(TARGET render_headless)
         set(E2E_VR_HEADLESS --headless $<TARGET_FILE:render_headless>)
@@ -31,7 +32,8 @@ if(Python3_Interpreter_FOUND AND TARGET trivelmont_xr_sim AND DEFINED TRIVELMONT
         add_test(NAME e2e_vr_${e2e_vr_case}
             COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e_vr/vr_e2e.py
                 --exe $<TARGET_FILE:trivelmont> --runtime ${TRIVELMONT_XR_SIM_MANIFEST}
-                --work ${PROJECT_BINARY_DIR}/e2e-vr-work ${E2E_VR_HEADLESS} ${e2e_vr_case}
+                --work ${PROJECT_BINARY_DIR}/e2e-vr-work ${E2E_VR_HEADLESS}
+                --gate $<TARGET_FILE:gated_read> ${e2e_vr_case}
             WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
         set_tests_properties(e2e_vr_${e2e_vr_case} PROPERTIES LABELS e2e_vr TIMEOUT 120 SKIP_RETURN_CODE 77)
     endforeach()

@@ -17,6 +17,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import e2e_lib as L  # noqa: E402
+import load_e2e  # noqa: E402
 from e2e_lib import expect  # noqa: E402
 
 CASES = {}
@@ -107,6 +108,7 @@ class Context:
         self.exe = os.path.abspath(args.exe)
         self.runtime = os.path.abspath(args.runtime)
         self.headless = os.path.abspath(args.headless) if args.headless else None
+        self.gate_library = os.path.abspath(args.gate) if args.gate else None
         self.repo = os.getcwd()
         self.dir = L.fresh_dir(os.path.abspath(args.work), name)
         self.captures = os.path.join(self.dir, "captures")
@@ -114,7 +116,7 @@ class Context:
         self.display = L.Display()
         self.viewers = []
 
-    def start(self, script, args, log="viewer.log"):
+    def start(self, script, args, log="viewer.log", env_changes=None):
         script_path = os.path.join(self.dir, "script.json")
         with open(script_path, "w") as f:
             json.dump(script, f, indent=1)
@@ -122,7 +124,7 @@ class Context:
                   "TRIVELMONT_XR_SIM_CAPTURE_DIR": self.captures,
                   "TRIVELMONT_XR_SIM_LOG": os.path.join(self.dir, "runtime.log")}
         v = L.Viewer(self.exe, ["-v"] + args, XrDisplay(self.display, xr_env), self.repo,
-                     os.path.join(self.dir, log))
+                     os.path.join(self.dir, log), env_changes)
         self.viewers.append(v)
         return v
 
@@ -844,6 +846,35 @@ def eyes_blend_translucent_splats_in_the_trained_space_for_each_swapchain_format
         expect(mean < 1.5 and fraction < 0.01,
                "%s: the eye image differs from the desktop blend: mean %.2f, %.4f of pixels" % (name, mean, fraction))
 
+@case
+def the_session_renders_frames_while_the_scene_loads(ctx):
+    # The wall's second half is held at the read gate: the headset's frames go on meanwhile, showing
+    # the first half, and the whole wall once the rest is read.
+    expect(ctx.gate_library, "needs --gate")
+    ply = os.path.join(ctx.dir, "scene", "scene.ply")
+    load_e2e.write_half_and_half_wall(ply, y=1.6, z=-3.0)
+    with open(os.path.join(ctx.dir, "scene", "scene_vr.json"), "w") as f:
+        f.write('{\n    "floorMat": [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]\n}')
+    gate = os.path.join(ctx.dir, "gate_open")
+    v = ctx.start(base_script(ipd=0.0, capture_frames=[40]), ["-d", ply],
+                  env_changes=load_e2e.gated_read_env(ctx.gate_library, ply, gate))
+    v.wait_window()
+    eye = ctx.capture(40, 0, v)
+    expect("Loaded" not in v.log(), "frame 40 came while the scene loaded:\n" + v.log())
+    x0, _, x1, _ = red_box(eye)
+    centre = EYE_SIZE // 2
+    expect(x0 < centre - 20 and x1 < centre + 12, "the eye shows the wall's first half only: x %d to %d" % (x0, x1))
+    with open(gate, "w"):
+        pass
+    deadline = time.time() + 20
+    while time.time() < deadline and "[DEBUG] First frame with all 8192 splats" not in v.log():
+        time.sleep(0.05)
+    mirror = v.stable_frame()
+    left, right = load_e2e.red_halves(mirror)
+    expect(left > 0.2 and right > 0.2, "the mirror shows the whole wall once loaded (red %.2f, %.2f)"
+           % (left, right))
+    finish(ctx, v)
+
 
 def main():
     parser = argparse.ArgumentParser()
@@ -851,6 +882,7 @@ def main():
     parser.add_argument("--runtime", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--headless")
+    parser.add_argument("--gate")
     parser.add_argument("cases", nargs="*")
     args = parser.parse_args()
     return L.run_cases(CASES, args.cases, lambda name: Context(args, name))

@@ -14,6 +14,9 @@ if(GLSLANG_VALIDATOR)
         "splat_project_compute\;splat_project_compute.glsl\;comp"
         "splat_project_compute_sh_degree_2\;splat_project_compute.glsl\;comp\;SH_DEGREE 2"
         "splat_project_compute_sh_degree_3_srgb\;splat_project_compute.glsl\;comp\;SH_DEGREE 3\;FRAMEBUFFER_SRGB"
+        "splat_project_compute_record_texels\;splat_project_compute.glsl\;comp\;RECORD_TEXELS\;RECORD_PAGES 1\;RECORD_PAGE_TEXELS 600u"
+        "splat_project_compute_record_pages\;splat_project_compute.glsl\;comp\;RECORD_TEXELS\;RECORD_PAGES 3\;RECORD_PAGE_TEXELS 600u\;CORNER_VERTICES"
+        "splat_project_compute_compact_record_pages\;splat_project_compute.glsl\;comp\;RECORD_TEXELS\;RECORD_PAGES 8\;RECORD_PAGE_TEXELS 600u\;COMPACT_RECORDS"
         "splat_frag\;splat_frag.glsl\;frag"
         "splat_frag_srgb\;splat_frag.glsl\;frag\;FRAMEBUFFER_SRGB")
     foreach(_case ${_shader_cases})

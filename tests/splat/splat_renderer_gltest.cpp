@@ -32,13 +32,20 @@ class ProbedSplatRenderer : public SplatRenderer
     GLuint SplatProgramName() const { return splatProgram->GetProgram(); }
     GLint64 RecordBufferBytes() const
     {
-        GLint64 size = 0;
-        glGetNamedBufferParameteri64v(recordBuffer->GlName(), GL_BUFFER_SIZE, &size);
-        return size;
+        GLint64 total = 0;
+        for (const std::shared_ptr<BufferObject>& page : recordBuffers)
+        {
+            GLint64 size = 0;
+            glGetNamedBufferParameteri64v(page->GlName(), GL_BUFFER_SIZE, &size);
+            total += size;
+        }
+        return total;
     }
+    size_t RecordPages() const { return recordBuffers.size(); }
     // Stands in for a GL whose dispatch limit is far below the scene's block count.
     void LimitGroupsPerDispatchRow(uint32_t groups) { maxGroupsX = groups; }
-    // Before Init: stands in for a GL whose buffer textures are too small for the records.
+    // Before Init: stands in for a GL whose buffer textures are too small for the records (and, far
+    // too small, for a few pages of them).
     void LimitRecordTexels(uint64_t texels) { maxRecordTexels = texels; }
     bool ReadsRecordsAsTexels() const { return useRecordTexels; }
 
@@ -326,19 +333,28 @@ TEST(SplatRenderer, EveryQuadFeedAndRecordReadDrawsTheSameImage)
         const char* name;
         SplatRenderer::QuadFeed feed;
         uint32_t chunk;
-        bool recordTexels; // else the records do not fit a buffer texture and come from storage
+        // Buffer textures the records take, with buffer textures that hold the records once, a
+        // third or an eighth of them; 0: so small that more than eight would be needed, and the
+        // records come from storage.
+        size_t recordPages;
         SplatRenderer::RecordPrecision precision = SplatRenderer::RecordPrecision::Compact;
     };
     const FeedCase cases[] = {
-        {"pulled by the vertex stage", SplatRenderer::QuadFeed::PulledByVertexStage, 0, true},
-        {"pulled, records from storage", SplatRenderer::QuadFeed::PulledByVertexStage, 0, false},
-        {"corner vertices, one chunk", SplatRenderer::QuadFeed::CornerVertices, 0, true},
+        {"pulled by the vertex stage", SplatRenderer::QuadFeed::PulledByVertexStage, 0, 1},
+        {"pulled, records from storage", SplatRenderer::QuadFeed::PulledByVertexStage, 0, 0},
+        {"pulled, records in three pages, the last one shorter", SplatRenderer::QuadFeed::PulledByVertexStage,
+         0, 3},
+        {"corner vertices, one chunk", SplatRenderer::QuadFeed::CornerVertices, 0, 1},
         {"corner vertices, chunks of 7000 and a shorter last one, records from storage",
-         SplatRenderer::QuadFeed::CornerVertices, 7000, false},
-        {"pulled, full-precision records from storage", SplatRenderer::QuadFeed::PulledByVertexStage, 0,
-         false, SplatRenderer::RecordPrecision::Full},
-        {"corner vertices, full-precision records as texels", SplatRenderer::QuadFeed::CornerVertices, 0,
-         true, SplatRenderer::RecordPrecision::Full},
+         SplatRenderer::QuadFeed::CornerVertices, 7000, 0},
+        {"corner vertices, chunks of 7000, records in eight pages", SplatRenderer::QuadFeed::CornerVertices,
+         7000, 8},
+        {"pulled, full-precision records from storage", SplatRenderer::QuadFeed::PulledByVertexStage, 0, 0,
+         SplatRenderer::RecordPrecision::Full},
+        {"corner vertices, full-precision records as texels", SplatRenderer::QuadFeed::CornerVertices, 0, 1,
+         SplatRenderer::RecordPrecision::Full},
+        {"corner vertices, full-precision records in three pages", SplatRenderer::QuadFeed::CornerVertices, 0,
+         3, SplatRenderer::RecordPrecision::Full},
     };
     const View a = splattest::MakeView({0.9f, 0.4f, 4.2f}, glm::vec3(0.0f), 256, 192, 220.0, 220.0);
     const View b = splattest::MakeView({-1.3f, -0.2f, 3.6f}, glm::vec3(0.0f), 256, 192, 180.0, 180.0);
@@ -351,15 +367,20 @@ TEST(SplatRenderer, EveryQuadFeedAndRecordReadDrawsTheSameImage)
         ProbedSplatRenderer renderer;
         renderer.SetQuadFeed(c.feed, c.chunk);
         renderer.SetRecordPrecision(c.precision);
-        if (!c.recordTexels)
+        // A record texel is a vec4 of floats, or a pair of compact words.
+        const size_t texelsPerSplat = SplatRenderer::RecordBytes(c.precision, 3) /
+                                      (c.precision == SplatRenderer::RecordPrecision::Full ? 16 : 8);
+        if (c.recordPages != 1)
         {
-            // One texel short of the records: a vec4 of floats, or a pair of compact words.
-            const size_t texelBytes = c.precision == SplatRenderer::RecordPrecision::Full ? 16 : 8;
-            renderer.LimitRecordTexels(40000 * SplatRenderer::RecordBytes(c.precision, 3) / texelBytes - 1);
+            const size_t splatsPerTexture =
+                c.recordPages == 0 ? 40000 / 9 : (40000 + c.recordPages - 1) / c.recordPages;
+            renderer.LimitRecordTexels(splatsPerTexture * texelsPerSplat);
         }
         ASSERT_TRUE(renderer.Init(cloud, false, true, true));
         EXPECT_EQ(renderer.GetQuadFeed(), c.feed);
-        EXPECT_EQ(renderer.ReadsRecordsAsTexels(), c.recordTexels);
+        EXPECT_EQ(renderer.ReadsRecordsAsTexels(), c.recordPages > 0);
+        EXPECT_EQ(renderer.RecordPages(), std::max<size_t>(c.recordPages, 1));
+        EXPECT_EQ(renderer.RecordBufferBytes(), GLint64(40000 * SplatRenderer::RecordBytes(c.precision, 3)));
         // A view, the same view drawn again without a sort (chunks are projected anew), another view.
         std::vector<std::vector<glm::vec4>> frames;
         frames.push_back(RenderOnce(renderer, a, target).pixels);
@@ -388,6 +409,65 @@ TEST(SplatRenderer, EveryQuadFeedAndRecordReadDrawsTheSameImage)
     if (renderer.find("llvmpipe") != std::string::npos)
     {
         EXPECT_EQ(automatic.GetQuadFeed(), SplatRenderer::QuadFeed::CornerVertices);
+    }
+}
+
+// The viewer's load: blocks uploaded in any order while a first part of the scene is drawn. Before
+// SetDrawnCount nothing is drawn; a part draws what a scene of just those splats draws (rounded down
+// to the cull's blocks of 256); all of them draw what Init draws, with the records in pages that
+// blocks straddle.
+TEST(SplatRenderer, SplatsUploadedInBlocksDrawWhatInitDraws)
+{
+    REQUIRE_GL_CONTEXT();
+    auto cloud = splattest::LoadScene(MixedScene(3000, 23, 3), "splat_blocks");
+    ASSERT_TRUE(cloud);
+    const std::vector<GaussianRecord>& all = cloud->GetGaussians();
+    const View v = splattest::MakeView({0.7f, 0.5f, 4.0f}, glm::vec3(0.0f), 192, 160, 200.0, 200.0);
+    FloatTarget target(192, 160);
+    auto imageOf = [&](size_t count)
+    {
+        auto part = std::make_shared<GaussianCloud>();
+        part->SetGaussians(std::vector<GaussianRecord>(all.begin(), all.begin() + std::ptrdiff_t(count)), 3);
+        SplatRenderer renderer;
+        EXPECT_TRUE(renderer.Init(part, false, true, true));
+        return RenderOnce(renderer, v, target);
+    };
+
+    ProbedSplatRenderer streamed;
+    // Pages of 1000 splats' records, which the blocks of 700 straddle.
+    streamed.LimitRecordTexels(1000 * SplatRenderer::RecordBytes(streamed.GetRecordPrecision(), 3) / 8);
+    ASSERT_TRUE(streamed.InitForUpload(all.size(), 3, false, false, true, true));
+    EXPECT_EQ(streamed.RecordPages(), 3u);
+    EXPECT_EQ(RenderOnce(streamed, v, target).visible, 0u);
+    const size_t block = 700;
+    std::vector<size_t> firsts;
+    for (size_t first = 0; first < all.size(); first += block)
+    {
+        firsts.push_back(first);
+    }
+    std::reverse(firsts.begin(), firsts.end());
+    SplatRenderer::UploadBlock converted;
+    for (size_t first : firsts)
+    {
+        const size_t n = std::min(block, all.size() - first);
+        SplatRenderer::ConvertForUpload(all.data() + first, n, streamed.GetShDegree(),
+                                        streamed.GetRecordPrecision(), false, converted);
+        streamed.Upload(first, converted);
+    }
+    struct Part
+    {
+        size_t asked, drawn;
+    };
+    for (const Part& part : {Part{1000, 768}, Part{2048, 2048}, Part{3000, 3000}, Part{5000, 3000}})
+    {
+        SCOPED_TRACE(part.asked);
+        streamed.SetDrawnCount(part.asked);
+        EXPECT_EQ(streamed.GetDrawnCount(), part.drawn);
+        const Rendered got = RenderOnce(streamed, v, target);
+        const Rendered expected = imageOf(part.drawn);
+        EXPECT_EQ(got.visible, expected.visible);
+        EXPECT_GT(got.visible, part.drawn / 2);
+        EXPECT_TRUE(got.pixels == expected.pixels);
     }
 }
 

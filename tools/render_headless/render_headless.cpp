@@ -391,8 +391,8 @@ std::vector<uint8_t> DrawSplatFrame(SplatRenderer& splats, const Shot& shot, con
     if (splats.DrawsLevelOfDetail())
     {
         const SplatRenderer::CutOutcome cut = splats.ReadCutOutcome();
-        Log::Debug("level of detail: threshold %.3f pixels, %u entries counted, %u visited\n", cut.thresholdPixels,
-                   cut.counted, cut.visited);
+        Log::Debug("level of detail: threshold %.3f pixels, %u entries counted, %u visited\n",
+                   cut.thresholdPixels, cut.counted, cut.visited);
     }
     return ReadOpaquePixels(shot.width, shot.height);
 }
@@ -486,8 +486,9 @@ void PressKey(App& app, SDL_Keycode key)
 }
 
 // The viewer's first frame (after stepping to training camera I with --camera I, and after key N with
-// --sh-degree N, whose notice it then shows), made by an App exactly as the window makes it: ParseArguments,
-// Init, one Process and one Render, into an 8-bit target like the window's.
+// --sh-degree N, whose notice it then shows), made by an App exactly as the window makes it once the
+// scene is loaded: ParseArguments, Init, the whole load, one Process and one Render, into an 8-bit
+// target like the window's.
 bool DrawViewerFrame(const Options& o, const Shot& shot, std::vector<uint8_t>& rgba)
 {
     PlatformContext platform;
@@ -520,7 +521,8 @@ bool DrawViewerFrame(const Options& o, const Shot& shot, std::vector<uint8_t>& r
         args.insert(args.end(), {"--lod-threshold", threshold.c_str()});
     }
     args.push_back(o.plyPath.c_str());
-    if (app.ParseArguments(int(args.size()), args.data()) != App::ArgsOutcome::Success || !app.Init())
+    if (app.ParseArguments(int(args.size()), args.data()) != App::ArgsOutcome::Success || !app.Init() ||
+        !app.WaitForScene())
     {
         Log::Error("the viewer's start-up failed\n");
         return false;

@@ -1,6 +1,8 @@
 // make_scene: writes synthetic scene files.
 //   make_scene demo <dir>                 the demo scene, laid out as a training run's output
-//   make_scene gaussians <file.ply> <n>   n random Gaussians with degree-3 SH (benchmarks)
+//   make_scene gaussians <file.ply> <n> [degree]
+//                                         n random Gaussians with SH of that degree (default 3), written
+//                                         a block at a time (benchmarks; any n fits in memory)
 //   make_scene points <file.ply> <n>      n random coloured points, as an "input.ply"
 //   make_scene fuzz-seeds <ply dir> <json dir>
 //                                         small files of every kind, the fuzzers' seeds
@@ -19,8 +21,8 @@ namespace
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: make_scene demo <dir> | gaussians <file.ply> <n> | points <file.ply> <n> | "
-                         "fuzz-seeds <ply dir> <json dir>\n");
+    std::fprintf(stderr, "usage: make_scene demo <dir> | gaussians <file.ply> <n> [degree 0-3] | points "
+                         "<file.ply> <n> | fuzz-seeds <ply dir> <json dir>\n");
     return 2;
 }
 
@@ -94,7 +96,12 @@ int main(int argc, char** argv)
     const size_t count = std::strtoull(argv[3], nullptr, 10);
     if (mode == "gaussians")
     {
-        return scenegen::WriteGaussianPly(target, scenegen::RandomGaussianSplats(count, 1)) ? 0 : 1;
+        const int degree = argc > 4 ? std::atoi(argv[4]) : 3;
+        if (degree < 0 || degree > 3)
+        {
+            return Usage();
+        }
+        return scenegen::WriteRandomGaussianPly(target, count, degree, 1) ? 0 : 1;
     }
     if (mode == "points")
     {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "tools/scenegen/scene_writer.h"
 
@@ -31,6 +32,11 @@ class Random
 
 // count Gaussians with full degree-3 SH scattered through a 10-unit cube.
 GaussianSplats RandomGaussianSplats(size_t count, uint64_t seed);
+// Appends count such Gaussians of splats.shDegree, drawn from random.
+void AppendRandomGaussians(Random& random, size_t count, GaussianSplats& splats);
+// count such Gaussians of SH degree shDegree written to path a block at a time, so that a scene of
+// any size needs the memory of one block; at degree 3 the file RandomGaussianSplats gives.
+bool WriteRandomGaussianPly(const std::string& path, size_t count, int shDegree, uint64_t seed);
 // count coloured points in the same cube.
 SfmPoints RandomSfmPoints(size_t count, uint64_t seed);
 

@@ -102,14 +102,16 @@ int RestCoefficientsPerChannel(int shDegree)
     return (shDegree + 1) * (shDegree + 1) - 1;
 }
 
-void WriteGaussianPly(std::ostream& out, const GaussianSplats& splats)
+void WriteGaussianPlyHeader(std::ostream& out, size_t count, int shDegree)
+{
+    const std::string header = GaussianHeader(count, 3 * RestCoefficientsPerChannel(shDegree));
+    out.write(header.data(), std::streamsize(header.size()));
+}
+
+void WriteGaussianRecords(std::ostream& out, const GaussianSplats& splats)
 {
     const size_t count = splats.positions.size();
-    const int perChannel = RestCoefficientsPerChannel(splats.shDegree);
-    const int restCount = 3 * perChannel;
-    const std::string header = GaussianHeader(count, restCount);
-    out.write(header.data(), std::streamsize(header.size()));
-
+    const int restCount = 3 * RestCoefficientsPerChannel(splats.shDegree);
     // Records go out in batches so that a million splats need no second copy of the file.
     std::string batch;
     const size_t batchSize = 4096;
@@ -136,6 +138,12 @@ void WriteGaussianPly(std::ostream& out, const GaussianSplats& splats)
             batch.clear();
         }
     }
+}
+
+void WriteGaussianPly(std::ostream& out, const GaussianSplats& splats)
+{
+    WriteGaussianPlyHeader(out, splats.positions.size(), splats.shDegree);
+    WriteGaussianRecords(out, splats);
 }
 
 bool WriteGaussianPly(const std::string& path, const GaussianSplats& splats)

@@ -60,6 +60,10 @@ int RestCoefficientsPerChannel(int shDegree);
 // Property order of a training run: x y z nx ny nz f_dc_0..2 f_rest_* opacity scale_0..2 rot_0..3,
 // all float, normals zero.
 void WriteGaussianPly(std::ostream& out, const GaussianSplats& splats);
+// The same file in parts, for scenes written a block at a time: the header for count splats, then
+// the records of each block (of the header's degree) in turn.
+void WriteGaussianPlyHeader(std::ostream& out, size_t count, int shDegree);
+void WriteGaussianRecords(std::ostream& out, const GaussianSplats& splats);
 bool WriteGaussianPly(const std::string& path, const GaussianSplats& splats);
 std::string GaussianPlyBytes(const GaussianSplats& splats);
 

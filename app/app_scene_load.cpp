@@ -1,0 +1,290 @@
+// App, the scene load while the window runs: each Process takes the blocks the SceneStream has read
+// (making the splat renderer once the header tells the scene's size, uploading for a slice of the
+// frame, drawing a growing first part of the scene as a coarse view) and shows the progress in the
+// screen texts (whatever F1 says); the load's failures end start-up. Needs the GL context current in
+// Process and Render.
+#include "app/app.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "app/load_progress.h"
+#include "app/log.h"
+#include "render/text_renderer.h"
+#include "splat/gaussian_cloud.h"
+#include "splat/scene_stream.h"
+#include "splat/splat_hierarchy.h"
+#include "splat/splat_renderer.h"
+
+// The level of detail's tree, built on a thread of its own from the leaves and records it is given;
+// a build still running when the App goes is left to end with the process.
+class App::HierarchyBuild
+{
+  public:
+    void Start(std::vector<SplatHierarchy::Leaf> leaves, std::shared_ptr<GaussianCloud> records, int shDegree,
+               float mergePixels)
+    {
+        std::shared_ptr<State> job = state;
+        std::thread(
+            [job, leaves = std::move(leaves), records = std::move(records), shDegree, mergePixels]()
+            {
+                const auto start = std::chrono::steady_clock::now();
+                SplatHierarchy tree;
+                const bool built = tree.Build(leaves, *records, shDegree, mergePixels);
+                std::lock_guard<std::mutex> lock(job->mutex);
+                job->tree = std::move(tree);
+                job->built = built;
+                job->seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                job->done = true;
+            })
+            .detach();
+    }
+    void Finish(bool built, SplatHierarchy tree, double seconds)
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->tree = std::move(tree);
+        state->built = built;
+        state->seconds = seconds;
+        state->done = true;
+    }
+    bool Done() const
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        return state->done;
+    }
+    // Once Done.
+    bool Built() const { return state->built; }
+    const SplatHierarchy& Tree() const { return state->tree; }
+    double Seconds() const { return state->seconds; }
+
+  private:
+    struct State
+    {
+        std::mutex mutex;
+        bool done = false;
+        bool built = false;
+        SplatHierarchy tree;
+        double seconds = 0.0;
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+};
+
+namespace
+{
+
+// Time given to uploads in each frame: at least this, else as long as the last frame took, so that
+// a frame slow to draw does not starve the load and a fast one is not held up by it.
+const double MIN_UPLOAD_SLICE = 0.010;
+const double MAX_UPLOAD_SLICE = 0.25;
+// While the scene loads, at most this many of its first splats are drawn: enough for a coarse view
+// of a scene in the trainer's order (a random subset), few enough to sort every frame (and, on a
+// software rasterizer, one chunk of corner vertices, kept from frame to frame while the view rests).
+const size_t PREVIEW_SPLATS = size_t(1) << 20;
+// The preview starts this small and at most doubles from frame to frame, so that the first splats
+// show after a short sort, however many the first slice brought.
+const size_t FIRST_PREVIEW_SPLATS = size_t(1) << 16;
+const int PROGRESS_TEXT_ROWS = 40;
+// The progress lines sit below the frame-rate text.
+const int PROGRESS_FIRST_ROW = 2;
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+double App::SceneLoadSlice(float frameSeconds)
+{
+    return std::min(MAX_UPLOAD_SLICE, std::max(MIN_UPLOAD_SLICE, double(frameSeconds)));
+}
+
+bool App::WaitForScene()
+{
+    while (sceneStream)
+    {
+        if (!AdvanceSceneLoad(MAX_UPLOAD_SLICE))
+        {
+            return false;
+        }
+        if (sceneStream)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return sceneLoaded;
+}
+
+bool App::AdvanceSceneLoad(double sliceSeconds)
+{
+    const SceneStream::State state = sceneStream->GetState();
+    if (state != SceneStream::State::Failed && state != SceneStream::State::Opening && !splatRenderer &&
+        !MakeSplatRenderer())
+    {
+        sceneStream.reset();
+        return false;
+    }
+    if (splatRenderer)
+    {
+        // Within the slice, waits for the blocks the workers are still converting.
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(sliceSeconds));
+        SceneStream::Block block;
+        while (sceneStream->Pop(block, until))
+        {
+            splatRenderer->Upload(block.first, block.splats);
+            neverDrawn.Add(block.splats.neverDrawn);
+            loadSample.centres.insert(loadSample.centres.end(), block.sample.centres.begin(),
+                                      block.sample.centres.end());
+            loadSample.opacities.insert(loadSample.opacities.end(), block.sample.opacities.begin(),
+                                        block.sample.opacities.end());
+            splatsUploaded = block.first + block.splats.Count();
+        }
+    }
+    if (sceneStream->GetState() == SceneStream::State::Failed)
+    {
+        Log::Error("Error loading GaussianCloud!\n");
+        Log::Error("Error loading GaussianCloud\n");
+        sceneStream.reset();
+        return false;
+    }
+    if (splatRenderer && splatsUploaded == splatRenderer->GetSplatCount())
+    {
+        if (!hierarchyBuild)
+        {
+            AllSplatsUploaded();
+        }
+        if (hierarchyBuild && !hierarchyBuild->Done())
+        {
+            ShowLoadProgress();
+            return true;
+        }
+        FinishSceneLoad();
+        return true;
+    }
+    if (splatRenderer && splatsUploaded > 0 && !firstPartSampled)
+    {
+        // The coarse view shows the scene from where its first part frames it.
+        firstPartSampled = true;
+        FrameSplats(loadSample, true);
+    }
+    if (splatRenderer)
+    {
+        const size_t grown = std::max(FIRST_PREVIEW_SPLATS, 2 * splatRenderer->GetDrawnCount());
+        splatRenderer->SetDrawnCount(std::min({splatsUploaded, grown, PREVIEW_SPLATS}));
+    }
+    ShowLoadProgress();
+    return true;
+}
+
+// The splats that can never be drawn are told, and a scene that gets a level of detail builds its
+// hierarchy on a thread of its own while the loop goes on drawing the preview.
+void App::AllSplatsUploaded()
+{
+    if (splatsUploaded > 0)
+    {
+        // An empty scene said so when its renderer was made.
+        neverDrawn.Log(splatsUploaded);
+    }
+    hierarchyBuild = std::make_shared<HierarchyBuild>();
+    if (!splatRenderer->BuildsLevelOfDetail())
+    {
+        hierarchyBuild->Finish(false, SplatHierarchy(), 0.0);
+        return;
+    }
+    std::shared_ptr<GaussianCloud> records = sceneStream->TakeRecords();
+    std::vector<SplatHierarchy::Leaf> leaves = splatRenderer->TakeLeaves();
+    if (!records)
+    {
+        hierarchyBuild->Finish(false, SplatHierarchy(), 0.0);
+        return;
+    }
+    hierarchyBuild->Start(std::move(leaves), std::move(records), splatRenderer->GetShDegree(),
+                          splatRenderer->LodMergePixels());
+}
+
+void App::FinishSceneLoad()
+{
+    if (splatRenderer->BuildsLevelOfDetail() &&
+        !(hierarchyBuild->Built() &&
+          splatRenderer->UseHierarchy(hierarchyBuild->Tree(), hierarchyBuild->Seconds())))
+    {
+        Log::Info("no level of detail: every splat is drawn\n");
+    }
+    hierarchyBuild.reset();
+    splatRenderer->SetDrawnCount(splatsUploaded);
+    sceneStream.reset();
+    sceneLoaded = true;
+    RemoveLoadProgress();
+    FrameSplats(loadSample, false);
+    loadSample = SplatSample();
+    Log::Debug("Loaded %zu splats from \"%s\" in %.2f s (%.2f GB of GPU buffers)\n", splatsUploaded,
+               plyFilename.c_str(), SecondsSince(loadStart), splatRenderer->GetGpuBytes() / 1e9);
+}
+
+void App::ShowLoadProgress()
+{
+    LoadProgress progress;
+    progress.bytesRead = sceneStream->GetBytesRead();
+    progress.fileBytes = sceneStream->GetFileBytes();
+    progress.countKnown = splatRenderer != nullptr;
+    progress.splatCount = splatRenderer ? splatRenderer->GetSplatCount() : 0;
+    progress.splatsUploaded = splatsUploaded;
+    if (splatRenderer && splatRenderer->BuildsLevelOfDetail())
+    {
+        // One step: the tree's build tells no progress of its own.
+        progress.hierarchyTotal = 1;
+        progress.hierarchyDone = hierarchyBuild && hierarchyBuild->Done() ? 1 : 0;
+    }
+    const std::vector<std::string> lines =
+        progress.Lines(std::filesystem::path(plyFilename).filename().string());
+    std::string shown;
+    for (const std::string& line : lines)
+    {
+        shown += line + "\n";
+    }
+    if (shown == shownProgress)
+    {
+        return;
+    }
+    shownProgress = shown;
+    RemoveLoadProgress();
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        progressTextIds.push_back(
+            AddScreenText(glm::ivec2(0, PROGRESS_FIRST_ROW + int(i)), PROGRESS_TEXT_ROWS, lines[i]));
+    }
+}
+
+void App::RemoveLoadProgress()
+{
+    for (int id : progressTextIds)
+    {
+        textRenderer->RemoveText(id);
+    }
+    progressTextIds.clear();
+}
+
+void App::NoteSplatsDrawn()
+{
+    if (!splatRenderer || pointCloudVisible || splatRenderer->GetDrawnCount() == 0)
+    {
+        return;
+    }
+    if (!firstSplatsNoted)
+    {
+        firstSplatsNoted = true;
+        Log::Debug("First frame with splats: %zu of %zu after %.2f s\n", splatRenderer->GetDrawnCount(),
+                   splatRenderer->GetSplatCount(), SecondsSince(loadStart));
+    }
+    if (sceneLoaded && !allSplatsNoted)
+    {
+        allSplatsNoted = true;
+        Log::Debug("First frame with all %zu splats after %.2f s\n", splatRenderer->GetSplatCount(),
+                   SecondsSince(loadStart));
+    }
+}
