@@ -2,6 +2,9 @@
 
 #include <GL/glew.h>
 
+#include "app/log.h"
+#include "gl/workgroup_grid.h"
+
 std::array<uint32_t, 3> MaxComputeWorkGroupCounts()
 {
     std::array<uint32_t, 3> counts{};
@@ -12,4 +15,17 @@ std::array<uint32_t, 3> MaxComputeWorkGroupCounts()
         counts[i] = count > 0 ? uint32_t(count) : 65535u;
     }
     return counts;
+}
+
+bool DispatchWorkgroups(uint64_t groups, const std::array<uint32_t, 3>& limits)
+{
+    const std::optional<WorkgroupGrid> grid = PlanWorkgroupGrid(groups, limits);
+    if (!grid)
+    {
+        Log::Error("%llu workgroups do not fit a dispatch of at most %u x %u x %u\n",
+                   (unsigned long long)groups, limits[0], limits[1], limits[2]);
+        return false;
+    }
+    glDispatchCompute(grid->x, grid->y, grid->z);
+    return true;
 }

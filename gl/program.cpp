@@ -3,16 +3,11 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "app/log.h"
-#include "gl/asset_files.h"
-
-static std::string MacroPattern(const std::string& key)
-{
-    return "/*%%" + key + "%%*/";
-}
+#include "gl/shader_text.h"
 
 Program::Program()
 {
-    DefineMacro("HEADER", "#version 460");
+    DefineMacro("HEADER", SHADER_VERSION_LINE);
 }
 
 Program::~Program()
@@ -22,7 +17,7 @@ Program::~Program()
 
 void Program::DefineMacro(const std::string& key, const std::string& value)
 {
-    macros.emplace_back(MacroPattern(key), value);
+    macros.emplace_back(key, value);
 }
 
 bool Program::LoadVertexFragment(const std::string& vertFilename, const std::string& fragFilename)
@@ -39,29 +34,12 @@ bool Program::LoadVertexGeometryFragment(const std::string& vertFilename, const 
                             : vertFilename + " + " + fragFilename;
 
     std::string vertSource, geomSource, fragSource;
-    if (!ReadTextFile(vertFilename, vertSource))
+    if (!LoadSource(vertFilename, "vertex shader " + vertFilename, vertSource) ||
+        (hasGeometry && !LoadSource(geomFilename, "geometry shader " + geomFilename, geomSource)) ||
+        !LoadSource(fragFilename, "fragment shader \"" + fragFilename + "\"", fragSource))
     {
-        Log::Error("Failed to load vertex shader %s\n", vertFilename.c_str());
         return false;
     }
-    vertSource = ApplyMacros(vertSource);
-
-    if (hasGeometry)
-    {
-        if (!ReadTextFile(geomFilename, geomSource))
-        {
-            Log::Error("Failed to load geometry shader %s\n", geomFilename.c_str());
-            return false;
-        }
-        geomSource = ApplyMacros(geomSource);
-    }
-
-    if (!ReadTextFile(fragFilename, fragSource))
-    {
-        Log::Error("Failed to load fragment shader \"%s\"\n", fragFilename.c_str());
-        return false;
-    }
-    fragSource = ApplyMacros(fragSource);
 
     if (!CompileShader(GL_VERTEX_SHADER, vertSource, vertShader, vertFilename))
     {
@@ -115,12 +93,10 @@ bool Program::LoadComputeShader(const std::string& computeFilename)
     debugName = computeFilename;
 
     std::string computeSource;
-    if (!ReadTextFile(computeFilename, computeSource))
+    if (!LoadSource(computeFilename, "compute shader \"" + computeFilename + "\"", computeSource))
     {
-        Log::Error("Failed to load compute shader \"%s\"\n", computeFilename.c_str());
         return false;
     }
-    computeSource = ApplyMacros(computeSource);
 
     if (!CompileShader(GL_COMPUTE_SHADER, computeSource, computeShader, computeFilename))
     {
@@ -259,19 +235,25 @@ void Program::Delete()
 
 std::string Program::ApplyMacros(const std::string& source) const
 {
-    std::string result = source;
-    for (const auto& [pattern, replacement] : macros)
+    return ReplaceShaderMarkers(source, macros);
+}
+
+bool Program::LoadSource(const std::string& fileName, const std::string& what, std::string& sourceOut) const
+{
+    std::string error;
+    if (LoadShaderText(fileName, macros, sourceOut, error))
     {
-        // Searching on after the inserted text keeps a replacement that holds its own
-        // marker from being expanded again (and from looping forever).
-        size_t pos = result.find(pattern, 0);
-        while (pos != std::string::npos)
-        {
-            result.replace(pos, pattern.size(), replacement);
-            pos = result.find(pattern, pos + replacement.size());
-        }
+        return true;
     }
-    return result;
+    if (error.empty())
+    {
+        Log::Error("Failed to load %s\n", what.c_str());
+    }
+    else
+    {
+        Log::Error("Failed to load %s: %s\n", what.c_str(), error.c_str());
+    }
+    return false;
 }
 
 bool Program::CompileShader(GLenum type, const std::string& source, GLuint& shaderOut,

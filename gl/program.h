@@ -1,6 +1,7 @@
 // Program: one linked GL program (vertex + optional geometry + fragment, or one compute
-// shader) loaded from files through a text-macro pass, with its active uniforms and
-// attributes reflected into name tables. Needs a current GL context (GLEW initialised).
+// shader) loaded from files through the shader text pass (includes, then macros: gl/shader_text.h),
+// with its active uniforms and attributes reflected into name tables. Needs a current GL context
+// (GLEW initialised).
 #pragma once
 
 #include <cstddef>
@@ -21,7 +22,7 @@ class Program
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    // The marker "/*%%KEY%%*/" in every later loaded source becomes value.
+    // The marker "/*%%KEY%%*/" in every later loaded source (and the files it includes) becomes value.
     void DefineMacro(const std::string& key, const std::string& value);
 
     bool LoadVertexFragment(const std::string& vertFilename, const std::string& fragFilename);
@@ -67,6 +68,8 @@ class Program
 
   protected:
     std::string ApplyMacros(const std::string& source) const;
+    // The file through the text pass; false after one error that names `what` ("vertex shader ...").
+    bool LoadSource(const std::string& fileName, const std::string& what, std::string& sourceOut) const;
     bool CompileShader(GLenum type, const std::string& source, GLuint& shaderOut,
                        const std::string& name) const;
     bool CheckLinkStatus() const;

@@ -78,9 +78,7 @@ bool PointRenderer::Init(std::shared_ptr<PointCloud> pointCloud, bool srgbFrameb
         return false;
     }
 
-    const std::array<uint32_t, 3> limits = MaxComputeWorkGroupCounts();
-    maxWorkgroups[0] = limits[0];
-    maxWorkgroups[1] = limits[1];
+    maxWorkgroups = MaxComputeWorkGroupCounts();
 
     visibleCountData.resize(1, 0);
     visibleCountBuffer = std::make_shared<BufferObject>(GL_ATOMIC_COUNTER_BUFFER, visibleCountData,
@@ -90,10 +88,10 @@ bool PointRenderer::Init(std::shared_ptr<PointCloud> pointCloud, bool srgbFrameb
 
 void PointRenderer::LimitWorkgroupCount(uint32_t limit)
 {
-    maxWorkgroups[0] = maxWorkgroups[1] = limit;
+    maxWorkgroups = {limit, limit, MaxComputeWorkGroupCounts()[2]};
     if (sorter)
     {
-        sorter->limit_workgroup_count({limit, limit, limit});
+        sorter->limit_workgroup_count(maxWorkgroups);
     }
 }
 
@@ -152,9 +150,7 @@ void PointRenderer::Render(const glm::mat4& cameraMat, const glm::mat4& projMat,
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, valueBuffer->GlName());
     glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, 4, visibleCountBuffer->GlName());
 
-    const uint32_t groups = (n + PRESORT_LOCAL_SIZE - 1) / PRESORT_LOCAL_SIZE;
-    const uint32_t groupsX = std::min(groups, maxWorkgroups[0]);
-    glDispatchCompute(groupsX, groupsX == 0 ? 0 : (groups + groupsX - 1) / groupsX, 1);
+    DispatchWorkgroups((n + PRESORT_LOCAL_SIZE - 1) / PRESORT_LOCAL_SIZE, maxWorkgroups);
     glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_ATOMIC_COUNTER_BARRIER_BIT);
 
     // The one read-back of the frame: how many points the presort kept. The draw needs it, and with it

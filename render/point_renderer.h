@@ -4,6 +4,7 @@
 // is read back. Needs the GL 4.6 context, the point and presort shaders and "texture/sphere.png".
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -33,8 +34,8 @@ class PointRenderer
     void Render(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec4& viewport,
                 const glm::vec2& nearFar);
 
-    // Workgroups per dispatch dimension that the presort and the sorter may ask for: GL's limit unless
-    // lowered here, which lets a test run the grid a huge cloud needs on a small one.
+    // Workgroups along x and y that the presort and the sorter may ask for (z keeps GL's limit): GL's
+    // limits unless lowered here, which lets a test run the grid a huge cloud needs on a small one.
     void LimitWorkgroupCount(uint32_t limit);
 
     // The number of points the latest Render kept and drew.
@@ -57,5 +58,5 @@ class PointRenderer
     std::shared_ptr<BufferObject> visibleCountBuffer;
     std::shared_ptr<rgc::radix_sort::sorter> sorter;
     bool srgbFramebuffer = false;
-    uint32_t maxWorkgroups[2] = {65535, 65535};
+    std::array<uint32_t, 3> maxWorkgroups = {65535, 65535, 65535};
 };

@@ -6,7 +6,8 @@
 // after those and after the keys of digit d that come before it in its own workgroup. Inside a
 // workgroup the keys are taken 256 at a time in order; ranks among equal digits come from subgroup
 // ballots, the subgroups taking turns so that earlier keys are placed first. Keys and values go from
-// bindings 0 and 2 to 1 and 3. The workgroups may come as a two-dimensional grid.
+// bindings 0 and 2 to 1 and 3. The workgroups may come as a grid
+// (shader/workgroup_grid.glsl).
 #extension GL_KHR_shader_subgroup_basic : require
 #extension GL_KHR_shader_subgroup_ballot : require
 
@@ -34,20 +35,8 @@ layout(std430, binding = 4) readonly buffer Histograms
     uint histograms[];
 };
 
-#ifdef VULKAN
-layout(push_constant) uniform Parameters
-{
-    layout(offset = 0) uint g_num_elements;
-    layout(offset = 4) uint g_shift;
-    layout(offset = 8) uint g_num_workgroups;
-    layout(offset = 12) uint g_num_blocks_per_workgroup;
-};
-#else
-uniform uint g_num_elements;
-uniform uint g_shift;
-uniform uint g_num_workgroups;
-uniform uint g_num_blocks_per_workgroup;
-#endif
+#include "multi_radixsort_parameters.glsl"
+#include "workgroup_grid.glsl"
 
 // Next output position for each digit, advanced as this workgroup places its keys.
 shared uint nextPosition[RADIX];
@@ -55,7 +44,7 @@ shared uint nextPosition[RADIX];
 void main()
 {
     uint t = gl_LocalInvocationIndex;
-    uint w = gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x;
+    uint w = WorkgroupIndex();
     if (w >= g_num_workgroups)
     {
         return;

@@ -3,7 +3,8 @@
 // workgroup w counts the digits ((key >> g_shift) & 255) of its g_num_blocks_per_workgroup keys, from
 // key w * g_num_blocks_per_workgroup on (clipped to g_num_elements), and stores all 256 counts at
 // histograms[w * 256 + digit]. Every entry is written, never added to, because nothing clears the
-// buffer between passes. The g_num_workgroups workgroups may come as a two-dimensional grid.
+// buffer between passes. The g_num_workgroups workgroups may come as a grid
+// (shader/workgroup_grid.glsl).
 #define RADIX 256
 layout(local_size_x = RADIX, local_size_y = 1, local_size_z = 1) in;
 
@@ -16,27 +17,15 @@ layout(std430, binding = 1) writeonly buffer Histograms
     uint histograms[];
 };
 
-#ifdef VULKAN
-layout(push_constant) uniform Parameters
-{
-    layout(offset = 0) uint g_num_elements;
-    layout(offset = 4) uint g_shift;
-    layout(offset = 8) uint g_num_workgroups;
-    layout(offset = 12) uint g_num_blocks_per_workgroup;
-};
-#else
-uniform uint g_num_elements;
-uniform uint g_shift;
-uniform uint g_num_workgroups;
-uniform uint g_num_blocks_per_workgroup;
-#endif
+#include "multi_radixsort_parameters.glsl"
+#include "workgroup_grid.glsl"
 
 shared uint counts[RADIX];
 
 void main()
 {
     uint t = gl_LocalInvocationIndex;
-    uint w = gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x;
+    uint w = WorkgroupIndex();
     if (w >= g_num_workgroups)
     {
         return;

@@ -1,12 +1,13 @@
 /*%%HEADER%%*/
 /*%%DEFINES%%*/
 // Splat culling, in splat order, so that the kept list never depends on how the GPU schedules its
-// work. One workgroup handles one block of 256 splats; blocks are laid out in a 2D grid so that any
-// scene size fits the dispatch limits. Without SCATTER: marks each splat that lies between the near
-// and far planes and whose footprint (out to where its alpha falls below 1/255) may reach into the
-// view (one bit per splat, 8 words per block) and counts the block's kept splats. With SCATTER, after the counts were turned into block offsets: writes each kept splat's
-// depth key and index, later splats first, so that after a stable sort splats of equal key are
-// drawn later-in-file first and the earlier ones end up in front.
+// work. One workgroup handles one block of 256 splats; blocks are laid out in a grid
+// (shader/workgroup_grid.glsl) so that any scene size fits the dispatch limits. Without SCATTER: marks
+// each splat that can be drawn at all (shader/presort_common.glsl) and whose footprint (out to where
+// its alpha falls below 1/255) may reach into the view (one bit per splat, 8 words per block) and
+// counts the block's kept splats. With SCATTER, after the counts were turned into block offsets:
+// writes each kept splat's depth key and index, later splats first, so that after a stable sort
+// splats of equal key are drawn later-in-file first and the earlier ones end up in front.
 // Bindings: 0 vec4 (x, y, z, alpha) per splat, 1 marks, 2 block counts (then offsets), 3 kept total,
 // 4 keys out, 5 indices out (4 and 5 with SCATTER only), 6 per splat its reach in scene units: the
 // distance from the centre, along the largest axis, at which its alpha falls to 1/255.
@@ -98,54 +99,24 @@ float Reach(uint i)
 #endif
 #endif
 
-uniform mat4 modelViewProj; // world to clip
-uniform vec2 nearFar;       // depth range covered by the keys
-uniform uint keyMax;        // largest key
 uniform uint blockCount;    // blocks of 256 splats
 uniform vec4 projTerms;     // the projection's x and y scales and off-centre terms: [0][0], [1][1], [2][0], [2][1]
 uniform vec2 viewportSize;  // pixels
 
-// A splat fainter than this everywhere never changes an 8-bit pixel.
-const float MIN_ALPHA = 1.0 / 255.0;
-// As in the projection: the Jacobian is taken at most this far outside the view (in units of the
-// view's half size), and the screen covariance is widened by this many pixels squared.
-const float JACOBIAN_LIMIT = 1.3;
-const float DILATION = 0.3;
+#include "workgroup_grid.glsl"
+#include "presort_common.glsl"
+
 // The largest reach in standard deviations (opacity 1), for the widening by the dilation.
 const float MAX_REACH_SIGMAS = 3.33;
 // Slack for the rounding of the bound against the projection's exact footprint.
 const float FOOTPRINT_SLACK = 1.01;
 const uint WORDS_PER_BLOCK = 8u;
 
-// Keys from the bit pattern of the depth: for positive floats it grows with the value, so every
-// distinct depth inside nearFar gets its own key, and the steps are stretched to span all 32 bits.
-uint DepthKey(float depth)
-{
-    uint top = keyMax != 0u ? keyMax : 0xFFFFFFFFu;
-    float lo = nearFar.x > 0.0 ? nearFar.x : 1.17549435e-38;
-    float hi = nearFar.y > lo ? nearFar.y : 3.40282347e38;
-    uint loBits = floatBitsToUint(lo);
-    uint span = max(floatBitsToUint(hi) - loBits, 1u);
-    uint stretch = max(top / span, 1u);
-    uint steps = floatBitsToUint(clamp(depth, lo, hi)) - loBits;
-    return top - min(steps * stretch, top);
-}
-
-bool IsFinite(vec4 v)
-{
-    return !any(isnan(v)) && !any(isinf(v));
-}
-
-uint Block()
-{
-    return gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x;
-}
-
 #ifdef SCATTER
 
 void main()
 {
-    uint block = Block();
+    uint block = WorkgroupIndex();
     if (block >= blockCount)
     {
         return;
@@ -198,27 +169,13 @@ bool Kept(uint i)
     {
         return false;
     }
-    vec4 splat = Position(i);
-    // Written so that NaN alphas fail too.
-    if (!(splat.w >= MIN_ALPHA) || !IsFinite(splat))
-    {
-        return false;
-    }
-    vec4 clip = modelViewProj * vec4(splat.xyz, 1.0);
-    if (!(clip.w > 0.0) || !IsFinite(clip))
-    {
-        return false;
-    }
-    if (clip.z < -clip.w || clip.z > clip.w)
-    {
-        return false;
-    }
-    return FootprintReachesView(clip, Reach(i));
+    vec4 clip;
+    return DrawableCentre(Position(i), clip) && FootprintReachesView(clip, Reach(i));
 }
 
 void main()
 {
-    uint block = Block();
+    uint block = WorkgroupIndex();
     uint local = gl_LocalInvocationID.x;
     if (local < WORDS_PER_BLOCK)
     {

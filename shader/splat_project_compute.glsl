@@ -4,8 +4,8 @@
 // centre, turns the 3D covariance into the 2D screen covariance (EWA: Jacobian of the perspective
 // projection at the centre, plus a low-pass dilation of 0.3 pixel squared), finds the quad's axes
 // out to where the alpha falls below 1/255, and evaluates the view-dependent colour from the
-// spherical harmonics for the direction from the eye to the centre. Invocations form a 2D grid of
-// 256-wide groups so that any count fits the dispatch limits.
+// spherical harmonics for the direction from the eye to the centre. Invocations form a grid of
+// 256-wide groups (shader/workgroup_grid.glsl) so that any count fits the dispatch limits.
 // SH_DEGREE (0 to 3, 1 when not defined): the highest band in the records; bands above it add
 // nothing, so they are neither stored nor evaluated. EVAL_SH_DEGREE (0 to SH_DEGREE, SH_DEGREE when
 // not defined): the highest band evaluated, to compare view-dependent colour with fewer bands.
@@ -184,6 +184,9 @@ uniform vec3 eye;        // camera position in world space
 uniform uint firstSlot;  // the first entry of order[] to project
 uniform uint splatCount; // entries of order[] to project from there
 
+#include "workgroup_grid.glsl"
+#include "splat_common.glsl"
+
 #ifndef SH_DEGREE
 #define SH_DEGREE 1
 #endif
@@ -206,11 +209,6 @@ const float SH_C2[5] = float[](1.0925484305920792, -1.0925484305920792, 0.315391
 const float SH_C3[7] = float[](-0.5900435899266435, 2.890611442640554, -0.4570457994644658,
                                0.3731763325901154, -0.4570457994644658, 1.445305721320277,
                                -0.5900435899266435);
-const float DILATION = 0.3;
-const float MIN_ALPHA = 1.0 / 255.0;
-// The Jacobian is taken at most this far outside the view (in units of the view's half size), as the
-// centre of a splat far off to the side would otherwise stretch its footprint without bound.
-const float JACOBIAN_LIMIT = 1.3;
 
 float EvalSh(vec4 sh0, vec4 sh1, vec4 sh2, vec4 sh3, vec3 dir)
 {
@@ -242,11 +240,6 @@ vec3 SrgbToLinear(vec3 c)
     vec3 low = c / 12.92;
     vec3 high = pow((c + 0.055) / 1.055, vec3(2.4));
     return mix(high, low, lessThanEqual(c, vec3(0.04045)));
-}
-
-bool IsFinite(vec3 v)
-{
-    return !any(isnan(v)) && !any(isinf(v));
 }
 
 #ifdef CORNER_VERTICES
@@ -450,7 +443,7 @@ float CutOpacity(uint i, float alpha, Record record, mat3 cov2, float det)
 
 void main()
 {
-    uint invocation = (gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x) * 256u + gl_LocalInvocationID.x;
+    uint invocation = WorkgroupIndex() * 256u + gl_LocalInvocationID.x;
     if (invocation >= splatCount)
     {
         return;

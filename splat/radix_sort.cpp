@@ -1,4 +1,4 @@
-// rgc::radix_sort::sorter: host side and embedded GLSL of the sorting stages.
+// rgc::radix_sort::sorter: host side of the sorting stages (their GLSL: shader/radix_sort_*.glsl).
 // Each 8-bit pass: the histogram stage counts the digits of every tile of 2048 keys into a table
 // (tile * 256 + digit); the scan stage, one workgroup, turns every digit's column into exclusive
 // prefixes over the tiles and finds where each digit starts; the scatter stage then places each key
@@ -10,9 +10,12 @@
 #include "splat/radix_sort.h"
 
 #include "gl/compute_limits.h"
+#include "gl/shader_text.h"
+#include "gl/workgroup_grid.h"
 
 #include <algorithm>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 
 namespace rgc::radix_sort
@@ -27,215 +30,11 @@ constexpr uint32_t RADIX = 256;
 constexpr uint32_t PARAM_WORDS = 5;
 constexpr GLintptr GRID_OFFSET = 8;
 
-// Definitions shared by the stages (text follows the "#version" line).
-const char* const COMMON_GLSL = R"(
-#define RADIX 256u
-#define GROUP 16u
-#define RUN 128u
-#define TILE (GROUP * RUN)
-
-layout(std430, binding = 6) buffer Params { uint params[]; };
-#define KEY_COUNT params[0]
-#define TILES params[1]
-)";
-
-const char* const TILE_GLSL = R"(
-layout(local_size_x = GROUP, local_size_y = 1, local_size_z = 1) in;
-
-// The tile of this workgroup in the (up to three-dimensional) grid.
-uint TileIndex()
-{
-    return (gl_WorkGroupID.z * gl_NumWorkGroups.y + gl_WorkGroupID.y) * gl_NumWorkGroups.x + gl_WorkGroupID.x;
-}
-)";
-
-const char* const SETUP_GLSL = R"(
-layout(local_size_x = 1, local_size_y = 1, local_size_z = 1) in;
-layout(std430, binding = 0) readonly buffer CountSource { uint count_source[]; };
-
-uniform uint u_count_index;
-uniform uint u_max_count;
-uniform uvec3 u_group_limit;
-
-void main()
-{
-    uint n = min(count_source[u_count_index], u_max_count);
-    uint tiles = n / TILE + (n % TILE != 0u ? 1u : 0u);
-    uint x = min(tiles, u_group_limit.x);
-    uint rest = x == 0u ? 0u : (tiles + x - 1u) / x;
-    uint y = min(rest, u_group_limit.y);
-    uint z = y == 0u ? 0u : (rest + y - 1u) / y;
-    params[0] = n;
-    params[1] = tiles;
-    params[2] = x;
-    params[3] = y;
-    params[4] = z;
-}
-)";
-
-const char* const HISTOGRAM_GLSL = R"(
-layout(std430, binding = 0) readonly buffer Keys { uint keys[]; };
-layout(std430, binding = 1) writeonly buffer TileCounts { uint tile_counts[]; };
-
-uniform uint u_shift;
-
-shared uint counts[RADIX];
-
-void main()
-{
-    uint tile = TileIndex();
-    if (tile >= TILES)
-    {
-        return;
-    }
-    uint t = gl_LocalInvocationIndex;
-    for (uint d = t; d < RADIX; d += GROUP)
-    {
-        counts[d] = 0u;
-    }
-    barrier();
-    uint begin = tile * TILE + t * RUN;
-    uint end = min(begin + RUN, KEY_COUNT);
-    for (uint p = begin; p < end; ++p)
-    {
-        atomicAdd(counts[(keys[p] >> u_shift) & (RADIX - 1u)], 1u);
-    }
-    barrier();
-    // Every entry of the tile is written, so the table needs no clearing between passes.
-    for (uint d = t; d < RADIX; d += GROUP)
-    {
-        tile_counts[tile * RADIX + d] = counts[d];
-    }
-}
-)";
-
-const char* const SCAN_GLSL = R"(
-layout(local_size_x = RADIX, local_size_y = 1, local_size_z = 1) in;
-layout(std430, binding = 1) buffer TileCounts { uint tile_counts[]; };
-layout(std430, binding = 5) writeonly buffer DigitStarts { uint digit_starts[]; };
-
-shared uint digit_totals[RADIX];
-
-#define BATCH 8u
-
-// One workgroup: invocation d walks digit d's counts through the tiles, rewriting them as exclusive
-// prefixes, then the digit totals give where each digit starts in the output. Tiles are read a
-// batch at a time before any is rewritten, so that the loads overlap instead of each waiting for the
-// store before it.
-void main()
-{
-    uint d = gl_LocalInvocationIndex;
-    uint tiles = TILES;
-    uint running = 0u;
-    uint tile = 0u;
-    for (; tile + BATCH <= tiles; tile += BATCH)
-    {
-        uint counts[BATCH];
-        for (uint k = 0u; k < BATCH; ++k)
-        {
-            counts[k] = tile_counts[(tile + k) * RADIX + d];
-        }
-        for (uint k = 0u; k < BATCH; ++k)
-        {
-            tile_counts[(tile + k) * RADIX + d] = running;
-            running += counts[k];
-        }
-    }
-    for (; tile < tiles; ++tile)
-    {
-        uint count = tile_counts[tile * RADIX + d];
-        tile_counts[tile * RADIX + d] = running;
-        running += count;
-    }
-    digit_totals[d] = running;
-    barrier();
-    uint start = 0u;
-    for (uint q = 0u; q < d; ++q)
-    {
-        start += digit_totals[q];
-    }
-    digit_starts[d] = start;
-}
-)";
-
-const char* const SCATTER_GLSL = R"(
-layout(std430, binding = 0) readonly buffer KeysIn { uint keys_in[]; };
-layout(std430, binding = 1) readonly buffer TileOffsets { uint tile_offsets[]; };
-layout(std430, binding = 2) readonly buffer ValuesIn { uint values_in[]; };
-layout(std430, binding = 3) writeonly buffer KeysOut { uint keys_out[]; };
-layout(std430, binding = 4) writeonly buffer ValuesOut { uint values_out[]; };
-layout(std430, binding = 5) readonly buffer DigitStarts { uint digit_starts[]; };
-
-uniform uint u_shift;
-uniform uint u_write_values;
-
-// Per invocation and digit, the keys of that digit in the invocation's run: two 16-bit counters per
-// word, digits 2w and 2w + 1 of invocation t in word w * GROUP + t (a tile holds fewer than 2^16 keys).
-shared uint run_counts[RADIX / 2u * GROUP];
-// Where the first key of each digit in this tile goes.
-shared uint digit_base[RADIX];
-
-#define DIGITS_PER_INVOCATION (RADIX / GROUP)
-#define WORDS_PER_INVOCATION (DIGITS_PER_INVOCATION / 2u)
-
-void main()
-{
-    uint tile = TileIndex();
-    if (tile >= TILES)
-    {
-        return;
-    }
-    uint t = gl_LocalInvocationIndex;
-    uint begin = tile * TILE + t * RUN;
-    uint end = min(begin + RUN, KEY_COUNT);
-
-    for (uint w = 0u; w < RADIX / 2u; ++w)
-    {
-        run_counts[w * GROUP + t] = 0u;
-    }
-    for (uint p = begin; p < end; ++p)
-    {
-        uint d = (keys_in[p] >> u_shift) & (RADIX - 1u);
-        run_counts[(d >> 1u) * GROUP + t] += 1u << ((d & 1u) << 4u);
-    }
-
-    // Invocation t looks after its share of the digits.
-    for (uint d = t * DIGITS_PER_INVOCATION; d < (t + 1u) * DIGITS_PER_INVOCATION; ++d)
-    {
-        digit_base[d] = digit_starts[d] + tile_offsets[tile * RADIX + d];
-    }
-    barrier();
-    // Exclusive prefix of the run counts over the invocations, for the invocation's words; both halves
-    // of a word add independently since no sum reaches 2^16.
-    for (uint w = t * WORDS_PER_INVOCATION; w < (t + 1u) * WORDS_PER_INVOCATION; ++w)
-    {
-        uint running = 0u;
-        for (uint c = 0u; c < GROUP; ++c)
-        {
-            uint count = run_counts[w * GROUP + c];
-            run_counts[w * GROUP + c] = running;
-            running += count;
-        }
-    }
-    barrier();
-
-    for (uint p = begin; p < end; ++p)
-    {
-        uint key = keys_in[p];
-        uint d = (key >> u_shift) & (RADIX - 1u);
-        uint word = (d >> 1u) * GROUP + t;
-        uint half_shift = (d & 1u) << 4u;
-        uint before = run_counts[word];
-        run_counts[word] = before + (1u << half_shift);
-        uint dst = digit_base[d] + ((before >> half_shift) & 0xFFFFu);
-        keys_out[dst] = key;
-        if (u_write_values != 0u)
-        {
-            values_out[dst] = values_in[p];
-        }
-    }
-}
-)";
+// The stages' GLSL, each through the shader text pass.
+const char* const SETUP_SHADER = "shader/radix_sort_setup.glsl";
+const char* const HISTOGRAM_SHADER = "shader/radix_sort_histogram.glsl";
+const char* const SCAN_SHADER = "shader/radix_sort_scan.glsl";
+const char* const SCATTER_SHADER = "shader/radix_sort_scatter.glsl";
 
 GLint require_uniform(GLuint program, const char* name)
 {
@@ -273,10 +72,19 @@ void dispatch_tiles(GLuint params_buffer)
 namespace detail
 {
 
-void build_compute_program(GLuint program, const std::string& body)
+void load_compute_program(GLuint program, const std::string& file_name)
+{
+    std::string source, error;
+    if (!LoadShaderText(file_name, {{"HEADER", SHADER_VERSION_LINE}}, source, error))
+    {
+        throw std::runtime_error("Couldn't load shader " + file_name + (error.empty() ? "." : ": " + error));
+    }
+    build_compute_program(program, source);
+}
+
+void build_compute_program(GLuint program, const std::string& source)
 {
     GLuint shader = glCreateShader(GL_COMPUTE_SHADER);
-    const std::string source = "#version 460\n" + body;
     const char* text = source.c_str();
     glShaderSource(shader, 1, &text, nullptr);
     glCompileShader(shader);
@@ -313,15 +121,6 @@ uint32_t tile_count(uint64_t n)
     return static_cast<uint32_t>((n + TILE_SIZE - 1) / TILE_SIZE);
 }
 
-std::array<uint32_t, 3> tile_grid(uint32_t tiles, const std::array<uint32_t, 3>& limit)
-{
-    const uint32_t x = std::min(tiles, limit[0]);
-    const uint32_t rest = x == 0 ? 0 : (tiles + x - 1) / x;
-    const uint32_t y = std::min(rest, limit[1]);
-    const uint32_t z = y == 0 ? 0 : (rest + y - 1) / y;
-    return {x, y, z};
-}
-
 } // namespace detail
 
 sorter::sorter(uint64_t initial_capacity)
@@ -333,11 +132,10 @@ sorter::sorter(uint64_t initial_capacity)
     scatter_program = glCreateProgram();
     try
     {
-        const std::string common = COMMON_GLSL;
-        detail::build_compute_program(setup_program, common + SETUP_GLSL);
-        detail::build_compute_program(histogram_program, common + TILE_GLSL + HISTOGRAM_GLSL);
-        detail::build_compute_program(scan_program, common + SCAN_GLSL);
-        detail::build_compute_program(scatter_program, common + TILE_GLSL + SCATTER_GLSL);
+        detail::load_compute_program(setup_program, SETUP_SHADER);
+        detail::load_compute_program(histogram_program, HISTOGRAM_SHADER);
+        detail::load_compute_program(scan_program, SCAN_SHADER);
+        detail::load_compute_program(scatter_program, SCATTER_SHADER);
     }
     catch (...)
     {
@@ -411,8 +209,8 @@ void sorter::sort(GLuint key_buffer, GLuint value_buffer, uint64_t n)
         reserve(n);
     }
     const uint32_t tiles = detail::tile_count(n);
-    const std::array<uint32_t, 3> grid = detail::tile_grid(tiles, group_limit);
-    const uint32_t params[PARAM_WORDS] = {uint32_t(n), tiles, grid[0], grid[1], grid[2]};
+    const WorkgroupGrid grid = tile_grid(tiles);
+    const uint32_t params[PARAM_WORDS] = {uint32_t(n), tiles, grid.x, grid.y, grid.z};
     glNamedBufferSubData(params_buffer, 0, sizeof(params), params);
     run_passes(key_buffer, value_buffer);
 }
@@ -424,6 +222,9 @@ void sorter::sort(GLuint key_buffer, GLuint value_buffer, GLuint count_buffer, u
     {
         reserve(max_n);
     }
+    // The setup plans the grid for the count it reads as tile_grid does; no count up to max_n can
+    // then exceed the limits.
+    tile_grid(detail::tile_count(max_n));
     glUseProgram(setup_program);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, count_buffer);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, params_buffer);
@@ -434,6 +235,16 @@ void sorter::sort(GLuint key_buffer, GLuint value_buffer, GLuint count_buffer, u
     glDispatchCompute(1, 1, 1);
     glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_COMMAND_BARRIER_BIT);
     run_passes(key_buffer, value_buffer);
+}
+
+WorkgroupGrid sorter::tile_grid(uint32_t tiles) const
+{
+    const std::optional<WorkgroupGrid> grid = PlanWorkgroupGrid(tiles, group_limit);
+    if (!grid)
+    {
+        throw std::length_error("too many keys for the sorter's workgroup grid");
+    }
+    return *grid;
 }
 
 void sorter::run_passes(GLuint key_buffer, GLuint value_buffer)

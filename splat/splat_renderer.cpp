@@ -137,13 +137,6 @@ void BindStorage(GLuint binding, const std::shared_ptr<BufferObject>& buffer)
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, buffer->GlName());
 }
 
-// groups workgroups as a 2D grid within maxX per row.
-void DispatchGrid(uint32_t groups, uint32_t maxX)
-{
-    const uint32_t x = std::min(groups, maxX);
-    glDispatchCompute(x, (groups + x - 1) / x, 1);
-}
-
 // Mesa's software rasterizers, whose vertex stage runs on the CPU thread that draws (also under
 // zink on lavapipe, which names llvmpipe).
 bool IsSoftwareRasterizer()
@@ -171,8 +164,8 @@ void SplitIntoPatternDraws(uint32_t quads, std::vector<int32_t>& counts, std::ve
 } // namespace
 
 SplatRenderer::SplatRenderer()
-    : maxGroupsX(65535), splatCount(0), visibleCount(0), srgbFramebuffer(false), fullSH(false), shDegree(1),
-      forceRgcSort(false), useSubgroupSort(false)
+    : splatCount(0), visibleCount(0), srgbFramebuffer(false), fullSH(false), shDegree(1), forceRgcSort(false),
+      useSubgroupSort(false)
 {
 }
 
@@ -308,7 +301,7 @@ bool SplatRenderer::Prepare(size_t count, int fileShDegree, bool antialiased, bo
         Log::Error("Error loading pre-sort compute shader!\n");
         return false;
     }
-    maxGroupsX = MaxComputeWorkGroupCounts()[0];
+    maxGroups = MaxComputeWorkGroupCounts();
 
     // A level-of-detail cut may draw a node beside its children while one fades into the other: room
     // for an eighth more entries than splats.
@@ -721,7 +714,7 @@ void SplatRenderer::Presort(const glm::mat4& cameraMat, const glm::mat4& projMat
     BindStorage(6, reachBuffer);
     BindStorage(1, cullMarkBuffer);
     BindStorage(2, blockOffsetBuffer);
-    DispatchGrid(blocks, maxGroupsX);
+    DispatchWorkgroups(blocks, maxGroups);
     glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
     ScanAndScatter(*cullScatterProgram, blocks, modelViewProj, nearFar);
 }
@@ -744,7 +737,7 @@ void SplatRenderer::ScanAndScatter(Program& scatterProgram, uint32_t blocks, con
     scatterProgram.SetUniform("blockCount", blocks);
     BindStorage(4, keyBuffer);
     BindStorage(5, valueBuffer);
-    DispatchGrid(blocks, maxGroupsX);
+    DispatchWorkgroups(blocks, maxGroups);
     glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT);
     for (GLuint binding = 0; binding <= 9; ++binding)
     {
@@ -875,7 +868,7 @@ void SplatRenderer::Project(const glm::mat4& cameraMat, const glm::mat4& projMat
     BindStorage(3, quadBuffer);
     if (count > 0)
     {
-        DispatchGrid((count + PROJECT_GROUP_SIZE - 1) / PROJECT_GROUP_SIZE, maxGroupsX);
+        DispatchWorkgroups((count + PROJECT_GROUP_SIZE - 1) / PROJECT_GROUP_SIZE, maxGroups);
         glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT);
     }
     for (GLuint binding = 0; binding <= 6; ++binding)

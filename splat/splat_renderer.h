@@ -8,6 +8,7 @@
 // Needs a current GL 4.6 context with GLEW initialised, and the "shader/" folder.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -310,8 +311,8 @@ class SplatRenderer
     std::shared_ptr<BufferObject> visibleCountBuffer;
     std::shared_ptr<BufferObject> cullMarkBuffer;
     std::shared_ptr<BufferObject> blockOffsetBuffer;
-    // Largest workgroup count of one dispatch dimension (GL_MAX_COMPUTE_WORK_GROUP_COUNT).
-    uint32_t maxGroupsX;
+    // Largest workgroup counts of a dispatch along x, y and z (GL_MAX_COMPUTE_WORK_GROUP_COUNT).
+    std::array<uint32_t, 3> maxGroups = {65535, 65535, 65535};
     // The view of the latest Sort and of the latest projection: equal views reuse their results.
     struct CachedView
     {

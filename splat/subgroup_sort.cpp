@@ -64,9 +64,7 @@ bool SubgroupSorter::Init(uint32_t capacityIn)
         Log::Error("Error loading histogram scan compute shader!\n");
         return false;
     }
-    const std::array<uint32_t, 3> limits = MaxComputeWorkGroupCounts();
-    maxGroups[0] = limits[0];
-    maxGroups[1] = limits[1];
+    maxGroups = MaxComputeWorkGroupCounts();
 
     DeleteBuffers();
     capacity = capacityIn;
@@ -82,7 +80,7 @@ void SubgroupSorter::Sort(GLuint keyBuffer, GLuint valueBuffer, uint32_t count)
 {
     const GLuint keys[2] = {keyBuffer, keyScratchBuffer};
     const GLuint values[2] = {valueBuffer, valueScratchBuffer};
-    for (const subgroupsort::Step& step : subgroupsort::Plan(count, maxGroups[0], maxGroups[1]))
+    for (const subgroupsort::Step& step : subgroupsort::Plan(count, maxGroups))
     {
         const subgroupsort::Parameters& p = step.parameters;
         const int in = step.fromScratch ? 1 : 0;
@@ -115,7 +113,7 @@ void SubgroupSorter::Sort(GLuint keyBuffer, GLuint valueBuffer, uint32_t count)
             glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, histogramBuffer);
             break;
         }
-        glDispatchCompute(step.groupsX, step.groupsY, 1);
+        glDispatchCompute(step.grid.x, step.grid.y, step.grid.z);
         glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
     }
     glUseProgram(0);

@@ -6,6 +6,7 @@
 // GL 4.6 context with GLEW initialised, and the "shader/" folder.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -40,7 +41,7 @@ class SubgroupSorter
     std::shared_ptr<Program> scanProgram;
     std::shared_ptr<Program> radixSortProgram;
     uint32_t capacity = 0;
-    uint32_t maxGroups[2] = {65535, 65535};
+    std::array<uint32_t, 3> maxGroups = {65535, 65535, 65535};
     GLuint keyScratchBuffer = 0;
     GLuint valueScratchBuffer = 0;
     GLuint histogramBuffer = 0;

@@ -6,9 +6,12 @@
 // scratch pair, odd passes the other way round, so the result ends in the caller's buffers.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "gl/workgroup_grid.h"
 
 namespace subgroupsort
 {
@@ -36,7 +39,7 @@ struct Step
 {
     Stage stage;
     Parameters parameters;
-    uint32_t groupsX, groupsY;
+    WorkgroupGrid grid;
     // The pass reads the scratch key and value buffers (and writes the caller's).
     bool fromScratch;
 };
@@ -47,8 +50,8 @@ uint32_t Workgroups(uint32_t count);
 // 32-bit words the histogram buffer needs for up to `capacity` keys: 256 per workgroup and 256 more.
 size_t HistogramWords(uint32_t capacity);
 
-// The steps that sort `count` keys (none for 0 or 1) with at most maxGroupsX x maxGroupsY workgroups
-// per dispatch.
-std::vector<Step> Plan(uint32_t count, uint32_t maxGroupsX, uint32_t maxGroupsY);
+// The steps that sort `count` keys (none for 0 or 1) with at most `limits` workgroups per dispatch
+// along x, y and z. Throws std::length_error when the workgroups do not fit them.
+std::vector<Step> Plan(uint32_t count, const std::array<uint32_t, 3>& limits);
 
 } // namespace subgroupsort

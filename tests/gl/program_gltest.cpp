@@ -83,6 +83,26 @@ out vec4 fragColor;
 void main() { fragColor = gColor; }
 )";
 
+// Runs a compute program of 64-wide groups with the uniform addend over binding 0 holding 0, 1, 2, ...
+// and returns what it left there.
+std::vector<uint32_t> RunOnIndices(Program& program, uint32_t count, uint32_t addend)
+{
+    std::vector<uint32_t> data(count);
+    for (uint32_t i = 0; i < count; i++)
+    {
+        data[i] = i;
+    }
+    BufferObject buffer(GL_SHADER_STORAGE_BUFFER, data, GL_DYNAMIC_STORAGE_BIT | GL_MAP_READ_BIT);
+    program.Bind();
+    program.SetUniform("addend", addend);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffer.GlName());
+    glDispatchCompute(count / 64, 1, 1);
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    buffer.Read(data);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
+    return data;
+}
+
 class ProgramTest : public ::testing::Test
 {
   protected:
@@ -472,24 +492,47 @@ void main() { values[gl_GlobalInvocationID.x] += addend; }
     EXPECT_TRUE(program.Attribs().empty());
     ASSERT_EQ(program.Uniforms().count("addend"), 1u);
 
-    std::vector<uint32_t> data(128);
-    for (uint32_t i = 0; i < data.size(); i++)
-    {
-        data[i] = i;
-    }
-    BufferObject buffer(GL_SHADER_STORAGE_BUFFER, data, GL_DYNAMIC_STORAGE_BIT | GL_MAP_READ_BIT);
-    program.Bind();
-    program.SetUniform("addend", 1000u);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffer.GlName());
-    glDispatchCompute(2, 1, 1);
-    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
-    std::vector<uint32_t> result(128);
-    buffer.Read(result);
+    const std::vector<uint32_t> result = RunOnIndices(program, 128, 1000u);
     for (uint32_t i = 0; i < result.size(); i++)
     {
         ASSERT_EQ(result[i], i + 1000) << i;
     }
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
+}
+
+TEST_F(ProgramTest, IncludedPiecesBuildIntoTheProgramAndFailuresSayWhere)
+{
+    REQUIRE_GL_CONTEXT();
+    // The piece sees the including program's declarations, and the program the piece's.
+    File("i_piece.glsl", "uniform uint addend;\nuint Shifted(uint v) { return v + addend * SCALE; }\n");
+    const std::string comp = File("i_comp.glsl", R"(/*%%HEADER%%*/
+/*%%DEFINES%%*/
+layout(local_size_x = 64) in;
+layout(std430, binding = 0) buffer Values { uint values[]; };
+#include "i_piece.glsl"
+void main() { values[gl_GlobalInvocationID.x] = Shifted(values[gl_GlobalInvocationID.x]); }
+)");
+    Program program;
+    program.DefineMacro("DEFINES", "#define SCALE 3u\n");
+    ASSERT_TRUE(program.LoadComputeShader(comp));
+    const std::vector<uint32_t> result = RunOnIndices(program, 64, 100u);
+    for (uint32_t i = 0; i < result.size(); i++)
+    {
+        ASSERT_EQ(result[i], i + 300) << i;
+    }
+
+    // A missing piece: one error that names the stage's file, the line and the piece; nothing is compiled.
+    const std::string vert = File("i_vert.glsl", kVert);
+    const std::string frag = File("i_frag.glsl", "/*%%HEADER%%*/\n#include \"i_absent.glsl\"\n");
+    ProgramProbe broken;
+    bool ok = true;
+    std::string log =
+        gltest::CaptureLog(Log::DebugLevel, [&] { ok = broken.LoadVertexFragment(vert, frag); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(log, "[ERROR] Failed to load fragment shader \"" + frag + "\": \"" + frag +
+                       "\" line 2 includes \"i_absent.glsl\", which cannot be read (" + dir +
+                       "/i_absent.glsl)\n");
+    EXPECT_EQ(broken.vertShader, 0u);
+    EXPECT_EQ(broken.GetProgram(), 0u);
 }
 
 } // namespace

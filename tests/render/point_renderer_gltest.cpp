@@ -218,8 +218,8 @@ TEST(PointRendererGl, PresortKeepsEveryPointAcrossWorkgroupBoundaries)
 {
     REQUIRE_GL_CONTEXT();
     std::string dir = SpriteAssets("point_renderer_counts", kOpaqueWhite);
-    // 0: GL's own limits; 2: the presort's and the sorter's workgroups spread over a grid, as a cloud of
-    // more than 65535 workgroups needs.
+    // 0: GL's own limits; 2: the presort's and the sorter's workgroups spread over a grid of rows and
+    // layers (5000 points: 2 x 2 x 5), as a cloud of more than 65535 workgroups needs.
     for (uint32_t limit : {0u, 2u})
     {
         for (int n : {0, 1, 255, 256, 257, 513, 5000})
@@ -317,6 +317,16 @@ TEST(PointRendererGl, MissingAssetsFailInitWithTheirMessages)
          true,
          {"[ERROR] Failed to load compute shader \"shader/presort_compute.glsl\"",
           "[ERROR] Error loading point pre-sort compute shader!\n"}},
+        // A piece the presort includes, and a stage of the sorter.
+        {"presort_common.glsl",
+         true,
+         {"[ERROR] Failed to load compute shader \"shader/presort_compute.glsl\": "
+          "\"shader/presort_compute.glsl\" "
+          "line 23 includes \"presort_common.glsl\", which cannot be read (shader/presort_common.glsl)\n",
+          "[ERROR] Error loading point pre-sort compute shader!\n"}},
+        {"radix_sort_scan.glsl",
+         true,
+         {"[ERROR] Error creating the point sorter: Couldn't load shader shader/radix_sort_scan.glsl.\n"}},
     };
     for (const Case& c : cases)
     {

@@ -1,13 +1,18 @@
 // The GPU radix sorter against std::stable_sort of the same key/value pairs.
 #include <gtest/gtest.h>
 
+#include "gl/program.h"
+#include "gl/workgroup_grid.h"
 #include "gl_context.h"
 #include "splat/radix_sort.h"
 #include "sort_test_keys.h"
+#include "test_paths.h"
 
 #include <array>
 #include <cstdint>
+#include <fstream>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -68,8 +73,8 @@ void ExpectSortsLikeStableSort(rgc::radix_sort::sorter& sorter, const SortCase& 
 
     // A program of the caller's is in use: a sort of 0 or 1 keys leaves it, any other ends with none.
     GLuint callerProgram = glCreateProgram();
-    rgc::radix_sort::detail::build_compute_program(callerProgram,
-                                                   "layout(local_size_x = 1) in;\nvoid main() {}\n");
+    rgc::radix_sort::detail::build_compute_program(
+        callerProgram, "#version 460\nlayout(local_size_x = 1) in;\nvoid main() {}\n");
     glUseProgram(callerProgram);
 
     if (c.source == Count::Host)
@@ -178,9 +183,9 @@ TEST(RadixSorter, ProgramThatDoesNotBuildThrows)
         const char* message;
     };
     const BuildCase cases[] = {
-        {"compile error", "layout(local_size_x = 64) in;\nvoid main() { undeclared = 1; }\n",
+        {"compile error", "#version 460\nlayout(local_size_x = 64) in;\nvoid main() { undeclared = 1; }\n",
          "Couldn't compile shader. See console logs for more information."},
-        {"link error (no main)", "layout(local_size_x = 64) in;\nvoid helper() {}\n",
+        {"link error (no main)", "#version 460\nlayout(local_size_x = 64) in;\nvoid helper() {}\n",
          "Couldn't link shader program."},
     };
     for (const BuildCase& c : cases)
@@ -224,31 +229,97 @@ TEST(RadixSorter, SortsWhenTheTilesNeedAGridBeyondOneDimensionsLimit)
     }
 }
 
-TEST(RadixSorter, TileGridCoversEveryTileWithinTheLimits)
+TEST(RadixSorter, TileCountsAndATileGridBeyondTheLimits)
 {
     using rgc::radix_sort::detail::tile_count;
-    using rgc::radix_sort::detail::tile_grid;
-    using Grid = std::array<uint32_t, 3>;
     EXPECT_EQ(tile_count(0), 0u);
     EXPECT_EQ(tile_count(2048), 1u);
     EXPECT_EQ(tile_count(2049), 2u);
     EXPECT_EQ(tile_count(20000000), 9766u);
+
+    REQUIRE_GL_CONTEXT();
+    // 5 tiles do not fit 2 x 2 x 1 workgroups: refused before anything is dispatched.
+    rgc::radix_sort::sorter sorter(5 * 2048);
+    sorter.limit_workgroup_count({2, 2, 1});
+    GLuint keys = MakeStorage(std::vector<uint32_t>(5 * 2048, 1));
+    EXPECT_THROW(sorter.sort(keys, 0, 5 * 2048), std::length_error);
+    sorter.sort(keys, 0, 4 * 2048);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    glDeleteBuffers(1, &keys);
+}
+
+TEST(RadixSorter, TheGpuPlansTheTileGridAsTheHostDoes)
+{
+    REQUIRE_GL_CONTEXT();
+    // The setup stage, for a key count only the GPU knows, against PlanWorkgroupGrid for the same tiles.
+    Program setup;
+    ASSERT_TRUE(setup.LoadComputeShader("shader/radix_sort_setup.glsl"));
+    using Limits = std::array<uint32_t, 3>;
     const struct
     {
-        uint32_t tiles;
-        Grid limit, grid;
+        uint32_t keys;
+        Limits limits;
     } cases[] = {
-        {0, {65535, 65535, 65535}, {0, 0, 0}},
-        {1, {65535, 65535, 65535}, {1, 1, 1}},
-        {65535, {65535, 65535, 65535}, {65535, 1, 1}},
-        {65536, {65535, 65535, 65535}, {65535, 2, 1}},
-        {147, {8, 4, 65535}, {8, 4, 5}},
-        {2097152, {65535, 65535, 65535}, {65535, 33, 1}},
+        {0, {65535, 65535, 65535}},      {1, {65535, 65535, 65535}},
+        {2048, {65535, 65535, 65535}},   {2049, {65535, 65535, 65535}},
+        {300007, {8, 4, 65535}},         {300007, {3, 3, 65535}},
+        {300007, {147, 1, 1}},           {300007, {146, 65535, 1}},
+        {300007, {0, 0, 65535}},         {0xFFFFFFFFu, {65535, 65535, 65535}},
+        {0xFFFFFFFFu, {1000, 7, 65535}},
+    };
+    GLuint countBuffer = MakeStorage({0});
+    GLuint params = MakeStorage(std::vector<uint32_t>(5, 0xDEADu));
+    setup.Bind();
+    setup.SetUniform("u_count_index", 0u);
+    setup.SetUniform("u_max_count", 0xFFFFFFFFu);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.keys << " keys within " << c.limits[0] << " x " << c.limits[1]
+                                        << " x " << c.limits[2]);
+        glNamedBufferSubData(countBuffer, 0, 4, &c.keys);
+        glUniform3ui(setup.Uniforms().at("u_group_limit").loc, c.limits[0], c.limits[1], c.limits[2]);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, countBuffer);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, params);
+        glDispatchCompute(1, 1, 1);
+        glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+        const uint32_t tiles = rgc::radix_sort::detail::tile_count(c.keys);
+        const std::optional<WorkgroupGrid> grid = PlanWorkgroupGrid(tiles, c.limits);
+        ASSERT_TRUE(grid.has_value());
+        EXPECT_EQ(ReadStorage(params, 5), (std::vector<uint32_t>{c.keys, tiles, grid->x, grid->y, grid->z}));
+    }
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, 0);
+    glUseProgram(0);
+    glDeleteBuffers(1, &countBuffer);
+    glDeleteBuffers(1, &params);
+}
+
+TEST(RadixSorter, AStageFileThatCannotBeReadThrowsNamingIt)
+{
+    REQUIRE_GL_CONTEXT();
+    const std::string dir = testpaths::ScratchDir("radix_sort_files");
+    std::ofstream(dir + "/stage.glsl") << "/*%%HEADER%%*/\n#include \"gone.glsl\"\n";
+    const struct
+    {
+        std::string file, message;
+    } cases[] = {
+        {dir + "/none.glsl", "Couldn't load shader " + dir + "/none.glsl."},
+        {dir + "/stage.glsl", "Couldn't load shader " + dir + "/stage.glsl: \"" + dir +
+                                  "/stage.glsl\" line 2 includes \"gone.glsl\", which cannot be read (" +
+                                  dir + "/gone.glsl)"},
     };
     for (const auto& c : cases)
     {
-        const Grid grid = tile_grid(c.tiles, c.limit);
-        EXPECT_EQ(grid, c.grid) << c.tiles;
-        EXPECT_GE(uint64_t(grid[0]) * grid[1] * grid[2], c.tiles) << c.tiles;
+        GLuint program = glCreateProgram();
+        try
+        {
+            rgc::radix_sort::detail::load_compute_program(program, c.file);
+            ADD_FAILURE() << "no exception for " << c.file;
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_EQ(e.what(), c.message);
+        }
+        glDeleteProgram(program);
     }
 }

@@ -1,5 +1,5 @@
-# The splat pipeline's shaders compiled for OpenGL by glslangValidator, with the macro expansion
-# the viewer applies (the subgroup sorting shaders also run, through Vulkan, in vk_tests).
+# The splat pipeline's and the sorters' shaders compiled for OpenGL by glslangValidator, through the
+# text pass the viewer applies (the subgroup sorting shaders also run, through Vulkan, in vk_tests).
 find_program(GLSLANG_VALIDATOR glslangValidator)
 if(GLSLANG_VALIDATOR)
     set(_shader_cases
@@ -7,6 +7,10 @@ if(GLSLANG_VALIDATOR)
         "multi_radixsort\;multi_radixsort.glsl\;comp"
         "multi_radixsort_scan\;multi_radixsort_scan.glsl\;comp"
         "presort_compute\;presort_compute.glsl\;comp"
+        "radix_sort_setup\;radix_sort_setup.glsl\;comp"
+        "radix_sort_histogram\;radix_sort_histogram.glsl\;comp"
+        "radix_sort_scan\;radix_sort_scan.glsl\;comp"
+        "radix_sort_scatter\;radix_sort_scatter.glsl\;comp"
         "splat_cull_compute\;splat_cull_compute.glsl\;comp"
         "splat_cull_compute_scatter\;splat_cull_compute.glsl\;comp\;SCATTER"
         "splat_scan_compute\;splat_scan_compute.glsl\;comp"

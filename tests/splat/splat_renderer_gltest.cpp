@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -42,8 +43,8 @@ class ProbedSplatRenderer : public SplatRenderer
         return total;
     }
     size_t RecordPages() const { return recordBuffers.size(); }
-    // Stands in for a GL whose dispatch limit is far below the scene's block count.
-    void LimitGroupsPerDispatchRow(uint32_t groups) { maxGroupsX = groups; }
+    // Stands in for a GL whose dispatch limits are far below the scene's block count.
+    void LimitGroupsPerDispatch(const std::array<uint32_t, 3>& limits) { maxGroups = limits; }
     // Before Init: stands in for a GL whose buffer textures are too small for the records (and, far
     // too small, for a few pages of them).
     void LimitRecordTexels(uint64_t texels) { maxRecordTexels = texels; }
@@ -665,28 +666,30 @@ TEST(SplatRenderer, DepthKeysSeparateNearlyEqualDepths)
 TEST(SplatRenderer, ScenesBeyondTheDispatchLimitAreCulledAsAGrid)
 {
     REQUIRE_GL_CONTEXT();
-    // 2000 splats are 8 blocks of the cull; at 3 groups per row they take a 3 x 3 grid with one
-    // group to spare, as a scene of 20M splats would on a limit of 65535.
+    // 2000 splats are 8 blocks of the cull (and 6 to 8 groups of the projection): at 3 groups per row
+    // they take a 3 x 3 grid with one group to spare, as a scene of 20M splats would on a limit of
+    // 65535; at 2 x 2 per layer, layers too.
     auto cloud = splattest::LoadScene(MixedScene(2000, 17, 1, 0.5f), "splat_grid");
     ASSERT_TRUE(cloud);
     const View v = splattest::MakeView({0.4f, 0.3f, 4.0f}, glm::vec3(0.0f), 96, 64, 80.0, 80.0);
     FloatTarget target(96, 64);
-    std::vector<uint32_t> values[2];
-    std::vector<glm::vec4> pixels[2];
-    for (int limited = 0; limited < 2; ++limited)
+    const std::array<uint32_t, 3> limitsTable[] = {{65535, 65535, 65535}, {3, 65535, 65535}, {2, 2, 65535}};
+    std::vector<uint32_t> values[3];
+    std::vector<glm::vec4> pixels[3];
+    for (int i = 0; i < 3; ++i)
     {
         ProbedSplatRenderer renderer;
         ASSERT_TRUE(renderer.Init(cloud, false, false, true));
-        if (limited)
-        {
-            renderer.LimitGroupsPerDispatchRow(3);
-        }
-        pixels[limited] = RenderOnce(renderer, v, target).pixels;
-        values[limited] = renderer.ReadValues();
+        renderer.LimitGroupsPerDispatch(limitsTable[i]);
+        pixels[i] = RenderOnce(renderer, v, target).pixels;
+        values[i] = renderer.ReadValues();
     }
     EXPECT_GT(values[0].size(), 1500u);
-    EXPECT_TRUE(values[0] == values[1]);
-    EXPECT_TRUE(pixels[0] == pixels[1]);
+    for (int i = 1; i < 3; ++i)
+    {
+        EXPECT_TRUE(values[0] == values[i]) << "limits " << i;
+        EXPECT_TRUE(pixels[0] == pixels[i]) << "limits " << i;
+    }
 }
 
 TEST(SplatRenderer, EmptySceneDrawsNothingAndMakesNoBuffers)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -192,7 +193,7 @@ class VulkanSorter
                                     &sets[stage][step.fromScratch ? 1 : 0], 0, nullptr);
             vkCmdPushConstants(commands, pipelineLayout, VK_SHADER_STAGE_COMPUTE_BIT, 0,
                                sizeof(subgroupsort::Parameters), &step.parameters);
-            vkCmdDispatch(commands, step.groupsX, step.groupsY, 1);
+            vkCmdDispatch(commands, step.grid.x, step.grid.y, step.grid.z);
             auto barrier = Described<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
             barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
             barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
@@ -406,7 +407,8 @@ class SubgroupSortVk : public testing::Test
 
     // Sorts the case's keys with iota values through the shaders as the plan for the grid limit says,
     // and compares keys and values with std::stable_sort; elements past the count must stay as they were.
-    static void ExpectSortsLikeStableSort(const SortCase& c, uint32_t maxGroupsX = 65535)
+    static void ExpectSortsLikeStableSort(const SortCase& c,
+                                          const std::array<uint32_t, 3>& limits = {65535, 65535, 65535})
     {
         SCOPED_TRACE(c.name);
         const std::vector<uint32_t> keys = sorttest::MakeKeys(c.pattern, c.count, uint32_t(c.count) * 7 + 1);
@@ -420,8 +422,8 @@ class SubgroupSortVk : public testing::Test
         std::fill(keyBuffer.words + c.count, keyBuffer.words + c.count + TAIL, TAIL_SENTINEL);
         std::fill(valueBuffer.words + c.count, valueBuffer.words + c.count + TAIL, TAIL_SENTINEL);
 
-        vulkan->Run(subgroupsort::Plan(uint32_t(c.count), maxGroupsX, 65535), keyBuffer, keyScratch,
-                    valueBuffer, valueScratch, histograms);
+        vulkan->Run(subgroupsort::Plan(uint32_t(c.count), limits), keyBuffer, keyScratch, valueBuffer,
+                    valueScratch, histograms);
 
         const sorttest::SortedBuffers expected = sorttest::ExpectedBuffers(keys, TAIL, TAIL_SENTINEL);
         EXPECT_TRUE(std::vector<uint32_t>(keyBuffer.words, keyBuffer.words + c.count + TAIL) == expected.keys)
@@ -470,11 +472,16 @@ TEST_F(SubgroupSortVk, MatchesStableSortAcrossCountsAndKeyPatterns)
     }
 }
 
-TEST_F(SubgroupSortVk, SortsWhenTheWorkgroupsNeedATwoDimensionalGrid)
+TEST_F(SubgroupSortVk, SortsWhenTheWorkgroupsNeedAGridOfRowsOrLayers)
 {
-    // 30 workgroups as 4 x 8, the last row partly beyond the keys.
-    ExpectSortsLikeStableSort({"random", 30 * 1024 - 5, KeyPattern::Random}, 4);
-    ExpectSortsLikeStableSort({"few distinct", 30 * 1024 - 5, KeyPattern::FewDistinct}, 4);
+    // 30 workgroups as 4 x 8, the last row partly beyond the keys, and as 3 x 3 x 4.
+    for (const std::array<uint32_t, 3>& limits : {std::array<uint32_t, 3>{4, 65535, 65535}, {3, 3, 65535}})
+    {
+        SCOPED_TRACE(testing::Message()
+                     << "limits " << limits[0] << " x " << limits[1] << " x " << limits[2]);
+        ExpectSortsLikeStableSort({"random", 30 * 1024 - 5, KeyPattern::Random}, limits);
+        ExpectSortsLikeStableSort({"few distinct", 30 * 1024 - 5, KeyPattern::FewDistinct}, limits);
+    }
 }
 
 } // namespace

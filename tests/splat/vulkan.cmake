@@ -3,14 +3,16 @@
 # when no Vulkan device offers subgroup ballot and arithmetic in compute shaders.
 find_package(Vulkan)
 find_program(SPIRV_GLSLANG_VALIDATOR glslangValidator)
-if(Vulkan_FOUND AND SPIRV_GLSLANG_VALIDATOR)
+if(Vulkan_FOUND AND SPIRV_GLSLANG_VALIDATOR AND TARGET expand_shader)
     set(_spirv_dir ${PROJECT_BINARY_DIR}/spirv)
     set(_spirv_files)
+    # Any shader file may be included by the sorting shaders.
+    file(GLOB _shader_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/shader/*.glsl)
     foreach(_name multi_radixsort_histograms multi_radixsort_scan multi_radixsort)
         add_custom_command(OUTPUT ${_spirv_dir}/${_name}.spv
-            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/compile_spirv.sh ${PROJECT_SOURCE_DIR}/shader/${_name}.glsl
-                    ${_spirv_dir}/${_name}.spv
-            DEPENDS ${PROJECT_SOURCE_DIR}/shader/${_name}.glsl ${CMAKE_CURRENT_LIST_DIR}/compile_spirv.sh
+            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/compile_spirv.sh $<TARGET_FILE:expand_shader>
+                    ${PROJECT_SOURCE_DIR}/shader/${_name}.glsl ${_spirv_dir}/${_name}.spv
+            DEPENDS ${_shader_files} ${CMAKE_CURRENT_LIST_DIR}/compile_spirv.sh expand_shader
             COMMENT "SPIR-V of ${_name}.glsl")
         list(APPEND _spirv_files ${_spirv_dir}/${_name}.spv)
     endforeach()
@@ -27,5 +29,5 @@ if(Vulkan_FOUND AND SPIRV_GLSLANG_VALIDATOR)
         DISCOVERY_MODE PRE_TEST
         PROPERTIES LABELS vulkan)
 else()
-    message(WARNING "Vulkan or glslangValidator not found: vk_tests (the subgroup sorting shaders) is not built")
+    message(WARNING "Vulkan, glslangValidator or tools/expand_shader missing: vk_tests (the subgroup sorting shaders) is not built")
 endif()
