@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/file_access.h"
 #include "gl/asset_files.h"
 
 const char* const SHADER_VERSION_LINE = "#version 460";
@@ -118,11 +119,14 @@ bool Expand(const std::string& folder, const std::string& text, std::vector<std:
                 errorOut = where + ": include cycle " + Chain(chain, path);
                 return false;
             }
+            // The reason goes into the one message rather than into an Error of the reader's own.
+            const std::string resolved = AssetPath(path);
+            const std::string problem = FileReadProblem(resolved);
             std::string included;
-            if (!ReadTextFile(path, included))
+            if (!problem.empty() || !ReadTextFile(path, included))
             {
-                errorOut =
-                    where + " includes " + Quoted(name) + ", which cannot be read (" + AssetPath(path) + ")";
+                errorOut = where + " includes " + Quoted(name) + ", which cannot be read (" + resolved +
+                           (problem.empty() ? "" : ": " + problem) + ")";
                 return false;
             }
             chain.push_back(path);

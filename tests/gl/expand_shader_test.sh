@@ -27,13 +27,13 @@ printf '/*%%%%HEADER%%%%*/\n#include "gone.glsl"\n' >"$scratch/top.glsl"
 code=$?
 [ "$code" = 1 ] || fail "a missing piece: exit code $code"
 [ ! -s "$scratch/out" ] || fail "a missing piece: something was written: $(cat "$scratch/out")"
-expected="expand_shader: \"$scratch/top.glsl\" line 2 includes \"gone.glsl\", which cannot be read ($scratch/gone.glsl)"
+expected="expand_shader: \"$scratch/top.glsl\" line 2 includes \"gone.glsl\", which cannot be read ($scratch/gone.glsl: No such file or directory)"
 [ "$(cat "$scratch/err")" = "$expected" ] || fail "a missing piece: message $(cat "$scratch/err")"
 
 "$expand" "$scratch/absent.glsl" >/dev/null 2>"$scratch/err"
 code=$?
 [ "$code" = 1 ] || fail "a missing file: exit code $code"
-[ "$(cat "$scratch/err")" = "expand_shader: cannot read $scratch/absent.glsl" ] || fail "a missing file: $(cat "$scratch/err")"
+[ "$(cat "$scratch/err")" = "expand_shader: cannot read $scratch/absent.glsl: No such file or directory" ] || fail "a missing file: $(cat "$scratch/err")"
 
 "$expand" >/dev/null 2>&1
 code=$?

@@ -530,7 +530,7 @@ void main() { values[gl_GlobalInvocationID.x] = Shifted(values[gl_GlobalInvocati
     EXPECT_FALSE(ok);
     EXPECT_EQ(log, "[ERROR] Failed to load fragment shader \"" + frag + "\": \"" + frag +
                        "\" line 2 includes \"i_absent.glsl\", which cannot be read (" + dir +
-                       "/i_absent.glsl)\n");
+                       "/i_absent.glsl: No such file or directory)\n");
     EXPECT_EQ(broken.vertShader, 0u);
     EXPECT_EQ(broken.GetProgram(), 0u);
 }

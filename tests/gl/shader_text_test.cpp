@@ -91,6 +91,8 @@ TEST_F(ShaderText, FailuresNameTheIncludingFileAndLineAndWhatItNames)
     File("empty_name.glsl", "#include \"\"\n");
     File("unterminated.glsl", "#include \"piece.glsl\n");
     File("bare.glsl", "#include\n");
+    File("folder.glsl", "#include \"a_folder\"\n");
+    std::filesystem::create_directories(dir + "/a_folder");
     const std::string d = dir + "/";
     struct Case
     {
@@ -99,10 +101,10 @@ TEST_F(ShaderText, FailuresNameTheIncludingFileAndLineAndWhatItNames)
     } cases[] = {
         {"missing_include.glsl",
          "\"" + d + "missing_include.glsl\" line 3 includes \"absent.glsl\", which cannot be read (" + d +
-             "absent.glsl)"},
+             "absent.glsl: No such file or directory)"},
         {"deep_missing.glsl",
          "\"" + d + "missing_include.glsl\" line 3 includes \"absent.glsl\", which cannot be read (" + d +
-             "absent.glsl)"},
+             "absent.glsl: No such file or directory)"},
         {"self.glsl",
          "\"" + d + "self.glsl\" line 1: include cycle " + d + "self.glsl -> " + d + "self.glsl"},
         {"ring_a.glsl", "\"" + d + "ring_b.glsl\" line 2: include cycle " + d + "ring_a.glsl -> " + d +
@@ -112,6 +114,8 @@ TEST_F(ShaderText, FailuresNameTheIncludingFileAndLineAndWhatItNames)
         {"empty_name.glsl", "\"" + d + "empty_name.glsl\" line 1: an include reads #include \"name\""},
         {"unterminated.glsl", "\"" + d + "unterminated.glsl\" line 1: an include reads #include \"name\""},
         {"bare.glsl", "\"" + d + "bare.glsl\" line 1: an include reads #include \"name\""},
+        {"folder.glsl", "\"" + d + "folder.glsl\" line 1 includes \"a_folder\", which cannot be read (" + d +
+                            "a_folder: it is a folder)"},
     };
     for (const Case& c : cases)
     {

@@ -322,7 +322,8 @@ TEST(PointRendererGl, MissingAssetsFailInitWithTheirMessages)
          true,
          {"[ERROR] Failed to load compute shader \"shader/presort_compute.glsl\": "
           "\"shader/presort_compute.glsl\" "
-          "line 23 includes \"presort_common.glsl\", which cannot be read (shader/presort_common.glsl)\n",
+          "line 23 includes \"presort_common.glsl\", which cannot be read (shader/presort_common.glsl: No "
+          "such file or directory)\n",
           "[ERROR] Error loading point pre-sort compute shader!\n"}},
         {"radix_sort_scan.glsl",
          true,

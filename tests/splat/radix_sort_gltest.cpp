@@ -306,7 +306,7 @@ TEST(RadixSorter, AStageFileThatCannotBeReadThrowsNamingIt)
         {dir + "/none.glsl", "Couldn't load shader " + dir + "/none.glsl."},
         {dir + "/stage.glsl", "Couldn't load shader " + dir + "/stage.glsl: \"" + dir +
                                   "/stage.glsl\" line 2 includes \"gone.glsl\", which cannot be read (" +
-                                  dir + "/gone.glsl)"},
+                                  dir + "/gone.glsl: No such file or directory)"},
     };
     for (const auto& c : cases)
     {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/file_access.h"
 #include "app/log.h"
 #include "gl/shader_text.h"
 
@@ -30,6 +31,13 @@ int main(int argc, char** argv)
     if (argc > 2)
     {
         markers.emplace_back("DEFINES", defines);
+    }
+    // The reader's own message is not shown, so its reason is asked for here.
+    const std::string problem = FileReadProblem(file);
+    if (!problem.empty())
+    {
+        std::fprintf(stderr, "expand_shader: cannot read %s: %s\n", file.c_str(), problem.c_str());
+        return 1;
     }
     std::string text, error;
     if (!LoadShaderText(file, markers, text, error))
