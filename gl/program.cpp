@@ -180,6 +180,14 @@ void Program::SetUniform(const std::string& name, const glm::vec4& value) const
     }
 }
 
+void Program::SetUniform(const std::string& name, const glm::uvec3& value) const
+{
+    if (const ShaderVariable* uniform = FindUniform(name))
+    {
+        glUniform3uiv(uniform->loc, 1, glm::value_ptr(value));
+    }
+}
+
 void Program::SetUniform(const std::string& name, const glm::mat4& value) const
 {
     if (const ShaderVariable* uniform = FindUniform(name))

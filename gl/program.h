@@ -43,6 +43,7 @@ class Program
     void SetUniform(const std::string& name, const glm::vec2& value) const;
     void SetUniform(const std::string& name, const glm::vec3& value) const;
     void SetUniform(const std::string& name, const glm::vec4& value) const;
+    void SetUniform(const std::string& name, const glm::uvec3& value) const;
     void SetUniform(const std::string& name, const glm::mat4& value) const;
 
     // Points the attribute at client memory (no array buffer and vertex array 0 bound); the

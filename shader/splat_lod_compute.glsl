@@ -64,7 +64,9 @@ uniform float threshold;      // t(0) in pixels
 uniform uint budget;          // the most entries the cut may draw
 uniform vec4 cullPlanes[6];   // a . (x, 1) >= -cullScales[k] * radius for what may be in view
 uniform float cullScales[6];
-uniform uint maxGroupsX;      // dispatch limit per grid row
+uniform uvec3 groupLimits;    // dispatch limits along x, y and z
+
+#include "workgroup_grid.glsl"
 
 const int BOUNDARIES = 128;
 const float STEPS_PER_OCTAVE = 8.0;
@@ -173,18 +175,19 @@ bool MayBeInView(vec3 centre, float radius)
     return true;
 }
 
+// The indirect dispatch of 256-wide groups over `items`, as the host plans grids (the host checked that
+// the most items a pass can have fit the limits).
 void WriteGrid(uint offset, uint items)
 {
-    uint groups = (items + 255u) / 256u;
-    uint x = min(max(groups, 1u), maxGroupsX);
-    state[offset] = groups == 0u ? 0u : x;
-    state[offset + 1u] = groups == 0u ? 0u : (groups + x - 1u) / x;
-    state[offset + 2u] = 1u;
+    uvec3 grid = PlanWorkgroupGrid((items + 255u) / 256u, groupLimits);
+    state[offset] = grid.x;
+    state[offset + 1u] = grid.y;
+    state[offset + 2u] = grid.z;
 }
 
 uint Invocation()
 {
-    return (gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x) * 256u + gl_LocalInvocationID.x;
+    return WorkgroupIndex() * 256u + gl_LocalInvocationID.x;
 }
 
 #if defined(START) || defined(EXPAND)

@@ -11,6 +11,7 @@
 #include "app/log.h"
 #include "gl/buffer_object.h"
 #include "gl/compute_limits.h"
+#include "gl/workgroup_grid.h"
 #include "gl/program.h"
 #include "splat/splat_hierarchy.h"
 
@@ -100,7 +101,7 @@ bool LodCut::Init(const SplatHierarchy& tree, uint32_t capacityIn)
     capacity = capacityIn;
     height = tree.Height();
     entryCount = tree.LeafCount() + tree.NodeCount();
-    maxGroupsX = MaxComputeWorkGroupCounts()[0];
+    maxGroups = MaxComputeWorkGroupCounts();
     const char* passes[] = {"START", "EXPAND", "NEXT", "MARK"};
     std::shared_ptr<Program>* programs[] = {&startProgram, &expandProgram, &nextProgram, &markProgram};
     for (int p = 0; p < 4; ++p)
@@ -114,6 +115,13 @@ bool LodCut::Init(const SplatHierarchy& tree, uint32_t capacityIn)
         }
     }
     const std::vector<SplatHierarchy::Slot>& slots = tree.Slots();
+    // The passes plan their grids on the GPU; the most items one can have, every slot, must fit.
+    if (!PlanWorkgroupGrid((slots.size() + 255) / 256, maxGroups))
+    {
+        Log::Error("The level-of-detail walk over %zu slots does not fit the dispatch limits\n",
+                   slots.size());
+        return false;
+    }
     const size_t entryWords = (entryCount + 255) / 256 * 8;
     slotBuffer = Storage(slots.size() * sizeof(SplatHierarchy::Slot));
     slotBuffer->UpdateBytes(0, slots.data(), slots.size() * sizeof(SplatHierarchy::Slot));
@@ -144,11 +152,12 @@ void LodCut::Run(const View& view, uint32_t budget, float thresholdPixels)
         glUniform4fv(glGetUniformLocation(program->GetProgram(), "cullPlanes"), 6, &planes[0][0]);
         glUniform1fv(glGetUniformLocation(program->GetProgram(), "cullScales"), 6, scales);
     }
+    const glm::uvec3 groupLimits(maxGroups[0], maxGroups[1], maxGroups[2]);
     startProgram->Bind();
-    startProgram->SetUniform("maxGroupsX", maxGroupsX);
+    startProgram->SetUniform("groupLimits", groupLimits);
     nextProgram->Bind();
     nextProgram->SetUniform("budget", std::min(budget, capacity));
-    nextProgram->SetUniform("maxGroupsX", maxGroupsX);
+    nextProgram->SetUniform("groupLimits", groupLimits);
     markProgram->Bind();
     markProgram->SetUniform("threshold", thresholdPixels);
     markProgram->SetUniform("capacity", capacity);

@@ -7,6 +7,7 @@
 // initialised, and the "shader/" folder.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -78,6 +79,6 @@ class LodCut
     size_t entryCount = 0;
     uint32_t capacity = 0;
     int height = 0;
-    uint32_t maxGroupsX = 65535;
+    std::array<uint32_t, 3> maxGroups = {65535, 65535, 65535};
     float latestThreshold = 0.0f;
 };

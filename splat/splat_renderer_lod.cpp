@@ -10,6 +10,7 @@
 #include "app/log.h"
 #include "gl/buffer_object.h"
 #include "gl/buffer_texture.h"
+#include "gl/compute_limits.h"
 #include "gl/program.h"
 #include "splat/gaussian_cloud.h"
 #include "splat/lod_cut.h"
@@ -173,8 +174,7 @@ void SplatRenderer::CutPresort(const glm::mat4& cameraMat, const glm::mat4& proj
     Bind(9, lodCut->CandidateBuffer());
     Bind(1, cutMarkBuffer);
     Bind(2, cutBlockOffsetBuffer);
-    const uint32_t x = std::min(blocks, maxGroupsX);
-    glDispatchCompute(x, (blocks + x - 1) / x, 1);
+    DispatchWorkgroups(blocks, maxGroups);
     glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
     cutScatterProgram->Bind();
     cutScatterProgram->SetUniform("leafCount", splatCount);

@@ -46,6 +46,7 @@ uniform int mode;
 uniform uint flags;
 uniform vec2 offset2;
 uniform vec3 offset3;
+uniform uvec3 counts3;
 uniform float weights[3];
 uniform sampler2D colorTex;
 out vec4 fragColor;
@@ -54,7 +55,7 @@ void main()
 #ifdef SOLID_GREEN
     fragColor = vec4(0.0, 1.0, 0.0, 1.0);
 #else
-    vec4 extra = vec4(offset2, offset3.x, weights[2]) * float(mode) * float(flags) * texture(colorTex, offset3.yz).r;
+    vec4 extra = vec4(offset2, offset3.x, weights[2]) * float(mode) * float(flags + counts3.z) * texture(colorTex, offset3.yz).r;
     fragColor = vColor * tint * gain + extra;
 #endif
 }
@@ -139,6 +140,7 @@ TEST_F(ProgramTest, GoodProgramLinksReflectsAndDraws)
         {"flags", GL_UNSIGNED_INT, 1},
         {"offset2", GL_FLOAT_VEC2, 1},
         {"offset3", GL_FLOAT_VEC3, 1},
+        {"counts3", GL_UNSIGNED_INT_VEC3, 1},
         {"weights[0]", GL_FLOAT, 3},
         {"colorTex", GL_SAMPLER_2D, 1},
     };
@@ -166,6 +168,7 @@ TEST_F(ProgramTest, GoodProgramLinksReflectsAndDraws)
     program.SetUniform("flags", 7u);
     program.SetUniform("offset2", glm::vec2(3, 4));
     program.SetUniform("offset3", glm::vec3(5, 6, 7));
+    program.SetUniform("counts3", glm::uvec3(8, 9, 10));
     ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
     const GLuint name = program.GetProgram();
     float m[16], v4[4], v3[3], v2[2], f;
@@ -178,6 +181,8 @@ TEST_F(ProgramTest, GoodProgramLinksReflectsAndDraws)
     glGetUniformfv(name, program.Uniforms().at("gain").loc, &f);
     glGetUniformiv(name, program.Uniforms().at("mode").loc, &i);
     glGetUniformuiv(name, program.Uniforms().at("flags").loc, &u);
+    GLuint u3[3];
+    glGetUniformuiv(name, program.Uniforms().at("counts3").loc, u3);
     EXPECT_EQ(glm::make_mat4(m), mvp);
     EXPECT_EQ(glm::make_vec4(v4), glm::vec4(1.0f, 0.5f, 0.25f, 1.0f));
     EXPECT_EQ(glm::make_vec3(v3), glm::vec3(5, 6, 7));
@@ -185,6 +190,7 @@ TEST_F(ProgramTest, GoodProgramLinksReflectsAndDraws)
     EXPECT_EQ(f, 1.0f);
     EXPECT_EQ(i, 0);
     EXPECT_EQ(u, 7u);
+    EXPECT_EQ(glm::make_vec3(u3), glm::uvec3(8, 9, 10));
 
     // Draw one covering triangle from client memory and see the attribute and uniform colours.
     gltest::OffscreenTarget target(8);

@@ -277,7 +277,7 @@ TEST(RadixSorter, TheGpuPlansTheTileGridAsTheHostDoes)
         SCOPED_TRACE(testing::Message() << c.keys << " keys within " << c.limits[0] << " x " << c.limits[1]
                                         << " x " << c.limits[2]);
         glNamedBufferSubData(countBuffer, 0, 4, &c.keys);
-        glUniform3ui(setup.Uniforms().at("u_group_limit").loc, c.limits[0], c.limits[1], c.limits[2]);
+        setup.SetUniform("u_group_limit", glm::uvec3(c.limits[0], c.limits[1], c.limits[2]));
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, countBuffer);
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, params);
         glDispatchCompute(1, 1, 1);
