@@ -62,6 +62,11 @@ usage_code=$?
 echo '{"keys": [{"time": 0, "position": [0, 0, 0], "orientation": [0, 0, 0, 0]}]}' >"$work/broken.json"
 "$tool" --path "$work/broken.json" --out "$work/none" "$ply" >"$work/broken_path.log" 2>&1
 broken_code=$?
+# Keys 3e38 s apart: more frames than an int counts (and a span beyond float range).
+echo '{"keys": [{"time": -3e38, "position": [0, 0, 0], "orientation": [1, 0, 0, 0]},
+                {"time": 3e38, "position": [0, 0, 1], "orientation": [1, 0, 0, 0]}]}' >"$work/endless.json"
+"$tool" --path "$work/endless.json" --out "$work/none" "$ply" >"$work/endless_path.log" 2>&1
+endless_code=$?
 bad_arguments=()
 for args in "--path $work/path.json --camera 1" "--path $work/path.json --fov 30" "--fps 10" "--background 300,0,0"; do
     # shellcheck disable=SC2086
@@ -76,6 +81,9 @@ grep -q "^usage: render_headless" "$work/usage.log" || { echo "FAIL: no usage te
 [ "$broken_code" = 1 ] || { echo "FAIL: a broken path exits with $broken_code"; exit 1; }
 grep -q 'is unusable (key 0): "orientation" is no rotation' "$work/broken_path.log" ||
     { echo "FAIL: no reason for the broken path"; cat "$work/broken_path.log"; exit 1; }
+[ "$endless_code" = 1 ] || { echo "FAIL: an endless path exits with $endless_code"; cat "$work/endless_path.log"; exit 1; }
+grep -q 'lasts 6e+38 s: at 30 a second that is 1.8e+40 frames, more than can be numbered' "$work/endless_path.log" ||
+    { echo "FAIL: no reason for the endless path"; cat "$work/endless_path.log"; exit 1; }
 [ "${bad_arguments[*]}" = "2 2 2 2" ] || { echo "FAIL: bad arguments exit with ${bad_arguments[*]}"; exit 1; }
 [ ! -e "$work/none.png" ] && [ ! -e "$work/none" ] || { echo "FAIL: a failed render wrote a file"; exit 1; }
 echo PASS

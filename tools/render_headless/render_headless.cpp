@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -424,6 +425,18 @@ bool RenderPath(const Options& o)
     {
         return false;
     }
+    // In double: the keys' times may span more than a float (or an int of frames) holds. A frame
+    // time within rounding of the last key still counts as reaching it.
+    const double duration = double(path.Keys().back().time) - double(path.Keys().front().time);
+    const double frameCount = std::floor(duration * o.fps + 1e-3) + 1.0;
+    if (!(frameCount <= double(std::numeric_limits<int>::max())))
+    {
+        Log::Error("the camera path \"%s\" lasts %g s: at %d a second that is %.4g frames, more than can be "
+                   "numbered\n",
+                   o.pathFile.c_str(), duration, o.fps, frameCount);
+        return false;
+    }
+    const int frames = int(frameCount);
     std::error_code ec;
     std::filesystem::create_directories(o.outPath, ec);
     if (ec)
@@ -445,8 +458,6 @@ bool RenderPath(const Options& o)
         Log::Error("offscreen framebuffer of %dx%d is incomplete\n", shot.width, shot.height);
         return false;
     }
-    // A frame time within rounding of the last key still counts as reaching it.
-    const int frames = int(std::floor(double(path.Duration()) * o.fps + 1e-3)) + 1;
     const float start = path.Keys().front().time;
     for (int frame = 0; frame < frames; ++frame)
     {
@@ -465,8 +476,8 @@ bool RenderPath(const Options& o)
         std::printf("\rframe %d/%d", frame + 1, frames);
         std::fflush(stdout);
     }
-    std::printf("\n%d frames of %.3f s at %d a second written to %s\n", frames, double(path.Duration()),
-                o.fps, o.outPath.c_str());
+    std::printf("\n%d frames of %.3f s at %d a second written to %s\n", frames, duration, o.fps,
+                o.outPath.c_str());
     return true;
 }
 
