@@ -15,6 +15,8 @@ namespace
 const int ROTATION_UNIT = 0;
 const int DEVIATION_UNIT = 4;
 const int COEFFICIENT_UNIT = 7;
+// The largest finite half.
+const float HALF_MAX = 65504.0f;
 
 int CoefficientsPerChannel(int shDegree)
 {
@@ -61,12 +63,22 @@ void Append(const GaussianRecord& g, int shDegree, bool drawable, float extra, s
         Put(out, base, DEVIATION_UNIT + i, HalfFromFloat(std::exp(g.scale[i])));
     }
     const int perChannel = CoefficientsPerChannel(shDegree);
-    for (int j = 0; j < perChannel; ++j)
+    for (int c = 0; c < 3; ++c)
     {
-        for (int c = 0; c < 3; ++c)
+        auto coefficient = [&](int j) { return j == 0 ? g.f_dc[c] : g.f_rest[15 * c + j - 1]; };
+        // A coefficient beyond the half's range would read back as an infinity, the colour as no
+        // number and the splat as not drawn. The channel's coefficients are scaled down together
+        // instead: the sign of its colour stays in every direction, and with it the saturation the
+        // float coefficients give (a clamp alone could let a smaller coefficient outweigh it).
+        float largest = 0.0f;
+        for (int j = 0; j < perChannel; ++j)
         {
-            const float k = j == 0 ? g.f_dc[c] : g.f_rest[15 * c + j - 1];
-            Put(out, base, size_t(COEFFICIENT_UNIT + 3 * j + c), HalfFromFloat(k));
+            largest = std::max(largest, std::fabs(coefficient(j)));
+        }
+        const float scale = largest > HALF_MAX ? HALF_MAX / largest : 1.0f;
+        for (int j = 0; j < perChannel; ++j)
+        {
+            Put(out, base, size_t(COEFFICIENT_UNIT + 3 * j + c), HalfFromFloat(coefficient(j) * scale));
         }
     }
     Put(out, base, size_t(COEFFICIENT_UNIT + 3 * perChannel), HalfFromFloat(extra));

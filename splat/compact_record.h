@@ -21,7 +21,8 @@ namespace compactrecord
 size_t Words(int shDegree);
 
 // Appends g's record. drawable false: zeros, which the projection never reads as they stay culled.
-// extra: the value of the extra unit (see above).
+// extra: the value of the extra unit (see above). A colour channel with a coefficient beyond the
+// largest half (65504) has all its coefficients scaled down by the same factor.
 void Append(const GaussianRecord& g, int shDegree, bool drawable, float extra, std::vector<uint32_t>& out);
 
 // IEEE half precision with rounding to nearest even, as the GL's unpackHalf2x16 reads it: overflow

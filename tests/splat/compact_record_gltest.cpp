@@ -1,6 +1,7 @@
 // The compact splat records against the full-precision ones on real GL: every training camera of the
-// demo scene and a ring of views around the real capture (skipped without the shared data), compared
-// as the 8-bit images the window shows, and the record buffer each precision makes.
+// demo scene, a ring of views around the real capture (skipped without the shared data) and colour
+// coefficients beyond the 16-bit float range, compared as the 8-bit images the window shows, and the
+// record buffer each precision makes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -91,6 +92,39 @@ TEST(CompactRecords, DrawWithin55DbOfFullPrecisionAtEveryDemoCamera)
                          ProjectionFromTangents(-tanX, tanX, tanY, -tanY, NEAR_FAR.x, NEAR_FAR.y)});
     }
     WorstPsnr(cloud, shots, in.width, in.height, "demo training cameras");
+}
+
+// A faint grey wall behind a translucent splat whose red coefficients lie far beyond the largest
+// 16-bit float (65504): in full precision its red saturates over the wall, and so it must in the
+// compact records, where an infinity would leave the splat undrawn.
+TEST(CompactRecords, CoefficientsBeyondTheHalfRangeSaturateAsInFullPrecision)
+{
+    REQUIRE_GL_CONTEXT();
+    scenegen::GaussianSplats splats;
+    splats.shDegree = 1;
+    for (int i = 0; i < 25; ++i)
+    {
+        splats.positions.push_back(glm::vec3(float(i % 5) - 2.0f, float(i / 5) - 2.0f, 0.0f));
+        splats.colors.push_back(glm::vec3(0.4f));
+    }
+    splats.positions.push_back(glm::vec3(0.0f, 0.0f, 1.0f));
+    splats.colors.push_back(glm::vec3(3e5f, 0.2f, 0.2f)); // a band-0 coefficient of about 1e6
+    const int rest = scenegen::RestCoefficientsPerChannel(1);
+    splats.shRest.assign(splats.positions.size() * size_t(3 * rest), 0.0f);
+    splats.shRest[25 * size_t(3 * rest) + 1] = 7e4f; // red band 1, y: just past the largest half
+    for (size_t i = 0; i < splats.positions.size(); ++i)
+    {
+        splats.logScales.push_back(glm::vec3(std::log(i < 25 ? 0.6f : 0.8f)));
+        splats.rotations.push_back(glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
+        splats.opacityLogits.push_back(i < 25 ? 2.0f : -1.0f);
+    }
+    std::shared_ptr<GaussianCloud> cloud = splattest::LoadScene(splats, "compact_beyond_half");
+    ASSERT_TRUE(cloud);
+    const int width = 64, height = 48;
+    const Shot shot = {
+        glm::inverse(glm::lookAt(glm::vec3(0, 0, 4), glm::vec3(0), glm::vec3(0, 1, 0))),
+        glm::perspective(glm::radians(45.0f), float(width) / float(height), NEAR_FAR.x, NEAR_FAR.y)};
+    WorstPsnr(cloud, {shot}, width, height, "coefficients beyond the half range");
 }
 
 TEST(CompactRecords, DrawWithin55DbOfFullPrecisionAroundTheCapture)

@@ -155,6 +155,30 @@ TEST(CompactRecord, EveryValueHasItsPlaceAtEveryDegree)
     EXPECT_EQ(Unit(words, 0), 0x7FFF);
 }
 
+// A channel with a coefficient beyond the largest half (65504) is scaled down as a whole, so that
+// none reads back as an infinity and their balance stays; the other channels keep their values.
+TEST(CompactRecord, ChannelsBeyondTheHalfRangeAreScaledDownTogether)
+{
+    GaussianRecord g = Sample();
+    g.f_dc[0] = 1.0e6f;
+    g.f_rest[0] = -2.0e5f;       // red, band 1
+    g.f_rest[15 + 2] = 65520.0f; // green: the first float that rounds to an infinite half
+    std::vector<uint32_t> record;
+    Append(g, 1, true, 0.0f, record);
+    auto coefficient = [&](int j, int c) { return FloatFromHalf(Unit(record, size_t(7 + 3 * j + c))); };
+    EXPECT_EQ(coefficient(0, 0), 65504.0f);
+    EXPECT_EQ(coefficient(1, 0), FloatFromHalf(HalfFromFloat(-2.0e5f * (65504.0f / 1.0e6f))));
+    EXPECT_EQ(coefficient(2, 0), FloatFromHalf(HalfFromFloat(g.f_rest[1] * (65504.0f / 1.0e6f))));
+    EXPECT_EQ(coefficient(3, 1), 65504.0f);
+    EXPECT_EQ(coefficient(0, 1), FloatFromHalf(HalfFromFloat(-1.0f * (65504.0f / 65520.0f))));
+    for (int j = 0; j < 4; ++j)
+    {
+        EXPECT_EQ(Unit(record, size_t(7 + 3 * j + 2)),
+                  HalfFromFloat(j == 0 ? g.f_dc[2] : g.f_rest[30 + j - 1]))
+            << "blue is in range: " << j;
+    }
+}
+
 TEST(CompactRecord, AtMostHalfTheBytesTheProjectionReadsAtEveryDegree)
 {
     // Per splat the projection reads its centre and opacity (a vec4 of floats) and its record.
