@@ -65,25 +65,39 @@ NeverDrawn WhyNeverDrawn(const GaussianRecord& g, int restPerChannel, const glm:
     return alpha >= minDrawnAlpha ? NeverDrawn::No : NeverDrawn::NoOpacity;
 }
 
-void NeverDrawnCount::Log(uint64_t splats) const
+uint64_t NeverDrawnCount::Never() const
 {
-    using ull = unsigned long long;
     uint64_t never = 0;
     for (int kind = int(NeverDrawn::No) + 1; kind < int(NeverDrawn::Kinds); ++kind)
     {
-        if (counts[kind] > 0)
-        {
-            Log::Warning("%llu of %llu splats %s, they are not drawn\n", ull(counts[kind]), ull(splats),
-                         Describe(NeverDrawn(kind)));
-        }
         never += counts[kind];
     }
+    return never;
+}
+
+void NeverDrawnCount::Log(uint64_t splats) const
+{
+    LogReasons(splats, "they are not drawn");
     if (splats == 0)
     {
         Log::Warning("The scene has no splats: the view will stay empty\n");
     }
-    else if (never == splats)
+    else if (Never() == splats)
     {
-        Log::Warning("None of the %llu splats can be drawn: the view will stay empty\n", ull(splats));
+        Log::Warning("None of the %llu splats can be drawn: the view will stay empty\n",
+                     static_cast<unsigned long long>(splats));
+    }
+}
+
+void NeverDrawnCount::LogReasons(uint64_t splats, const std::string& fate) const
+{
+    using ull = unsigned long long;
+    for (int kind = int(NeverDrawn::No) + 1; kind < int(NeverDrawn::Kinds); ++kind)
+    {
+        if (counts[kind] > 0)
+        {
+            Log::Warning("%llu of %llu splats %s, %s\n", ull(counts[kind]), ull(splats),
+                         Describe(NeverDrawn(kind)), fate.c_str());
+        }
     }
 }

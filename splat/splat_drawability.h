@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include <glm/glm.hpp>
 
@@ -48,9 +49,14 @@ class NeverDrawnCount
     }
     uint64_t Of(NeverDrawn reason) const { return counts[int(reason)]; }
 
+    // All that can never be drawn, whatever the reason.
+    uint64_t Never() const;
+
     // One Warning per reason of the scene of splats splats, and when none can be drawn (an empty
     // scene too) that the view will stay empty.
     void Log(uint64_t splats) const;
+    // Only the Warning per reason, each ending in what becomes of those splats ("they are not drawn").
+    void LogReasons(uint64_t splats, const std::string& fate) const;
 
   private:
     uint64_t counts[int(NeverDrawn::Kinds)] = {};

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """End-to-end tests of the converter's failures: a full disk, a file size limit, too little memory
 and input that is no regular file each end with exit code 1 and a message naming the cause, and
-an earlier OUT survives every one of them with no temporary left beside it.
+an earlier OUT survives every one of them with no temporary left beside it. Splats the viewer can
+never draw are left out of every output, saying so.
 
 usage: convert_e2e.py --convert BUILD/tools/convert/convert --work DIR CASE
 A case that needs what the machine cannot give (mounting a tmpfs needs root) exits with 77."""
@@ -173,6 +174,49 @@ def input_that_is_no_regular_file_is_refused(ctx):
         # A FIFO that is opened waits for a writer for ever: the timeout fails the case then.
         code, log = ctx.run(src, out, timeout=20)
         expect_refused(code, log, out, 'failed to open "%s": %s' % (src, reason), src)
+
+
+def ply_vertex_count(path):
+    with open(path, "rb") as f:
+        header = f.read(4096).split(b"end_header\n")[0].decode("ascii")
+    return int(header.split("element vertex ")[1].split("\n")[0])
+
+
+@case
+def undrawable_splats_are_left_out_saying_so(ctx):
+    # Splats whose numbers the viewer cannot draw would come out of the quantising encoders drawable
+    # (a NaN position as a chunk's corner, a scale beyond the renderer's limit as the largest the
+    # code holds): every output leaves them out and says so, and a scene with none left is refused.
+    # A too faint splat stays.
+    grey = (0.5, 0.5, 0.5)
+    good = L.wall((0, 0, -5), (1, 0, 0), (0, 1, 0), 1, 1, (0.9, 0.1, 0.1)) + [((0, 0, -5), grey, 0.1, 0.001)]
+    bad = [((float("nan"), 0, -5), grey, 0.1, 0.9)] * 3 + [((0, 0, -5), grey, 1e30, 0.9)] * 2
+    scene = os.path.join(ctx.dir, "mixed.ply")
+    L.write_gaussian_ply(scene, good + bad)
+    total = len(good) + len(bad)
+    for ext in ("ply", "compressed.ply", "splat", "spz"):
+        out = os.path.join(ctx.dir, "out." + ext)
+        code, log = ctx.run(scene, out)
+        expect(code == 0, ".%s: exit code %d, log:\n%s" % (ext, code, log))
+        for count, reason in ((3, "have no finite position"),
+                              (2, "have a scale that is not finite or beyond the renderer's limit")):
+            line = '[WARNING] %d of %d splats %s, they are left out of "%s"\n' % (count, total, reason, out)
+            expect(line in log, ".%s: %r missing from the log:\n%s" % (ext, line, log))
+        expect(log.count("[WARNING]") == 2, ".%s: two warnings, log:\n%s" % (ext, log))
+        # Read back: the drawable splats alone, none of them left out again.
+        back = os.path.join(ctx.dir, "back_%s.ply" % ext.replace(".", "_"))
+        code, log = ctx.run(out, back)
+        expect(code == 0 and "[WARNING]" not in log, ".%s read back: exit code %d, log:\n%s" % (ext, code, log))
+        expect(ply_vertex_count(back) == len(good), ".%s holds %d splats, not the %d usable ones"
+               % (ext, ply_vertex_count(back), len(good)))
+
+    nothing = os.path.join(ctx.dir, "nothing.ply")
+    L.write_gaussian_ply(nothing, bad)
+    out = os.path.join(ctx.dir, "nothing.splat")
+    write_earlier(out)
+    code, log = ctx.run(nothing, out)
+    expect_refused(code, log, out, '"%s" holds no splat that can be drawn: nothing to write' % nothing,
+                   "a scene of undrawable splats")
 
 
 def main():

@@ -2,9 +2,11 @@
 // compressed PLY, .spz, .splat, .ksplat, SOG as a .sog archive, a folder or its meta.json, a
 // streamed SOG's lod-meta.json) and writes it as a PLY, a compressed PLY, a ".splat" or a ".spz"
 // (version 4), chosen by the output file's extension. A scene trained with antialiasing stays
-// marked so where the output can say it. Prints the sizes of both files. The output replaces OUT
-// only once it is complete on disk (app/file_replacement.h); any failure, running out of memory
-// included, ends with an Error and exit code 1 and leaves an earlier OUT as it was.
+// marked so where the output can say it; splats whose numbers the viewer cannot draw are left out,
+// saying so.
+// Prints the counts and sizes of both files. The output replaces OUT only once it is complete on
+// disk (app/file_replacement.h); any failure, running out of memory included, ends with an Error
+// and exit code 1 and leaves an earlier OUT as it was.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,8 @@
 #include "splat/formats/splat_file.h"
 #include "splat/gaussian_cloud.h"
 #include "splat/formats/splat_records.h"
+#include "splat/splat_drawability.h"
+#include "splat/splat_renderer.h"
 #include "splat/formats/spz.h"
 #include "tools/convert/gaussian_ply_writer.h"
 
@@ -121,6 +125,41 @@ bool WriteOutput(const std::string& path, OutputFormat format, const Scene& scen
     return written;
 }
 
+// Whether the viewer leaves g off the GPU: a quantising encoder would turn its numbers into
+// drawable ones (a NaN position into a chunk's corner, a scale beyond the renderer's limit into the
+// largest its code holds). Too faint splats are kept: quantised, they stay too faint to see.
+NeverDrawn Unusable(const GaussianRecord& g, int restPerChannel)
+{
+    const NeverDrawn reason =
+        WhyNeverDrawn(g, restPerChannel, SplatRenderer::Covariance(g), SplatRenderer::MAX_STANDARD_DEVIATION);
+    return reason == NeverDrawn::NoOpacity ? NeverDrawn::No : reason;
+}
+
+// The splats of all without the unusable ones, or nothing when none is (all then serves as it is),
+// with those counted by reason.
+std::vector<GaussianRecord> UsableOnly(const std::vector<GaussianRecord>& all, int shDegree,
+                                       NeverDrawnCount& unusable)
+{
+    const int restPerChannel = (shDegree + 1) * (shDegree + 1) - 1;
+    for (const GaussianRecord& g : all)
+    {
+        unusable.Add(Unusable(g, restPerChannel));
+    }
+    std::vector<GaussianRecord> usable;
+    if (unusable.Never() > 0)
+    {
+        usable.reserve(all.size() - unusable.Never());
+        for (const GaussianRecord& g : all)
+        {
+            if (Unusable(g, restPerChannel) == NeverDrawn::No)
+            {
+                usable.push_back(g);
+            }
+        }
+    }
+    return usable;
+}
+
 int Convert(const std::string& in, const std::string& out, OutputFormat format, int spzVersion)
 {
     GaussianCloud cloud;
@@ -128,13 +167,23 @@ int Convert(const std::string& in, const std::string& out, OutputFormat format, 
     {
         return 1;
     }
-    const std::vector<GaussianRecord>& gaussians = cloud.GetGaussians();
+    const std::vector<GaussianRecord>& all = cloud.GetGaussians();
+    NeverDrawnCount unusable;
+    const std::vector<GaussianRecord> usable = UsableOnly(all, cloud.GetShDegree(), unusable);
+    const std::vector<GaussianRecord>& gaussians = unusable.Never() > 0 ? usable : all;
+    unusable.LogReasons(all.size(), "they are left out of \"" + out + "\"");
+    if (gaussians.empty())
+    {
+        // Not even a .splat can say that: it would be an empty file, which no reader takes.
+        Log::Error("\"%s\" holds no splat that can be drawn: nothing to write\n", in.c_str());
+        return 1;
+    }
     if (!WriteOutput(out, format, {gaussians, cloud.GetShDegree(), cloud.IsAntialiased()}, spzVersion))
     {
         return 1;
     }
-    std::printf("%s: %zu Gaussians, %lld bytes -> %s: %lld bytes\n", in.c_str(), gaussians.size(),
-                SceneBytesOnDisk(in), out.c_str(), SceneBytesOnDisk(out));
+    std::printf("%s: %zu Gaussians, %lld bytes -> %s: %zu Gaussians, %lld bytes\n", in.c_str(), all.size(),
+                SceneBytesOnDisk(in), out.c_str(), gaussians.size(), SceneBytesOnDisk(out));
     return 0;
 }
 
