@@ -51,6 +51,20 @@ void SyncFolder(const fs::path& folder)
     }
 }
 
+// What link(2) says where the filesystem has no hard links.
+bool NoHardLinks(int error)
+{
+    switch (error)
+    {
+    case EPERM:
+    case ENOSYS:
+    case EOPNOTSUPP:
+        return true;
+    default:
+        return error == ENOTSUP;
+    }
+}
+
 } // namespace
 
 FileReplacement::FileReplacement(const std::string& pathIn)
@@ -91,7 +105,7 @@ bool FileReplacement::Open()
     file = std::fopen(temporaryPath.c_str(), "wbx");
     if (!file)
     {
-        Fail(std::strerror(errno));
+        FailWith(errno);
         return false;
     }
     return true;
@@ -105,38 +119,59 @@ bool FileReplacement::Write(const void* bytes, size_t size)
     }
     if (size > 0 && std::fwrite(bytes, 1, size, file) != size)
     {
-        Fail(std::strerror(errno));
+        FailWith(errno);
         return false;
     }
     return true;
 }
 
-bool FileReplacement::Commit()
+bool FileReplacement::Finish()
 {
     if (!file || !problem.empty())
     {
         Fail("the temporary was never opened");
-        Discard();
         return false;
     }
     if (std::fflush(file) != 0 || fsync(fileno(file)) != 0)
     {
-        Fail(std::strerror(errno));
+        FailWith(errno);
     }
     const int closed = std::fclose(file);
     file = nullptr;
     if (closed != 0)
     {
-        Fail(std::strerror(errno));
+        FailWith(errno);
     }
-    if (problem.empty())
+    return problem.empty();
+}
+
+bool FileReplacement::Commit()
+{
+    return Conclude(true);
+}
+
+bool FileReplacement::CommitAsNewFile()
+{
+    return Conclude(false);
+}
+
+bool FileReplacement::Conclude(bool replace)
+{
+    if (Finish())
     {
-        // Beside the file, so the rename stays within one filesystem and replaces it at once.
-        std::error_code ec;
-        fs::rename(temporaryPath, path, ec);
-        if (ec)
+        int error = 0;
+        if (!replace)
         {
-            Fail(ec.message());
+            error = PublishAsNew();
+        }
+        else if (std::rename(temporaryPath.c_str(), path.c_str()) != 0)
+        {
+            // Beside the file, so the rename stays within one filesystem and replaces it at once.
+            error = errno;
+        }
+        if (error != 0)
+        {
+            FailWith(error);
         }
     }
     if (!problem.empty())
@@ -145,8 +180,40 @@ bool FileReplacement::Commit()
         return false;
     }
     committed = true;
+    if (!replace)
+    {
+        // The file is a second name of the temporary.
+        std::remove(temporaryPath.c_str());
+    }
     SyncFolder(fs::path(path).parent_path());
     return true;
+}
+
+int FileReplacement::PublishAsNew()
+{
+    if (link(temporaryPath.c_str(), path.c_str()) == 0)
+    {
+        return 0;
+    }
+    const int error = errno;
+    if (!NoHardLinks(error))
+    {
+        return error;
+    }
+    // No hard links here (FAT, some network filesystems): claim the name, then fill it at once.
+    const int claim = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (claim < 0)
+    {
+        return errno;
+    }
+    close(claim);
+    if (std::rename(temporaryPath.c_str(), path.c_str()) != 0)
+    {
+        const int renameError = errno;
+        std::remove(path.c_str());
+        return renameError;
+    }
+    return 0;
 }
 
 void FileReplacement::Fail(const std::string& reason)
@@ -155,6 +222,15 @@ void FileReplacement::Fail(const std::string& reason)
     {
         problem = reason.empty() ? "unknown error" : reason;
     }
+}
+
+void FileReplacement::FailWith(int error)
+{
+    if (problem.empty())
+    {
+        errorNumber = error;
+    }
+    Fail(std::strerror(error));
 }
 
 void FileReplacement::Discard()

@@ -2,7 +2,9 @@
 // checking every write, the flush, the fsync and the close, and renames it over the file only
 // then: the file is the old one or the whole new one, whatever fails (a full disk) or kills the
 // writer. Temporaries of writers that no longer run are removed when the next one starts. Used
-// for the placement file and by the converter. Needs POSIX (fsync, getpid, kill).
+// for the placement file, the camera path, PNG files and by the converter; a new file that must
+// never replace one (a screenshot) is published by CommitAsNewFile. Needs POSIX (fsync, getpid,
+// kill, link).
 #pragma once
 
 #include <cstddef>
@@ -25,9 +27,16 @@ class FileReplacement
     // Flushes, syncs and closes the temporary and renames it over the file; false (and the
     // temporary removed) when any of that, or an earlier step, failed.
     bool Commit();
+    // As Commit, but the temporary takes the file's name only where no file has it (a hard link,
+    // which refuses a taken name): false with ErrorNumber() EEXIST when one has. On a filesystem
+    // without hard links the name is claimed by creating it exclusively, and the temporary renamed
+    // over that claim.
+    bool CommitAsNewFile();
 
     // Why the first failing step failed, in the system's words ("No space left on device"), or "".
     const std::string& Problem() const { return problem; }
+    // The errno of the first failing step, 0 when none failed or the failure was no system error.
+    int ErrorNumber() const { return errorNumber; }
     const std::string& TemporaryPath() const { return temporaryPath; }
 
     // Removes the temporaries "<path>.<pid>.tmp" of processes that no longer exist.
@@ -35,12 +44,20 @@ class FileReplacement
 
   private:
     void Fail(const std::string& reason);
+    void FailWith(int error);
+    // Flushes, syncs and closes the temporary; false (after Fail) when any of that failed.
+    bool Finish();
+    // Finish, then the temporary renamed over the file or, without replace, published as new.
+    bool Conclude(bool replace);
+    // Gives the temporary the file's name without replacing a file; errno when it cannot.
+    int PublishAsNew();
     void Discard();
 
     std::string path;
     std::string temporaryPath;
     FILE* file = nullptr;
     std::string problem;
+    int errorNumber = 0;
     bool committed = false;
 };
 

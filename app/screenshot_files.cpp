@@ -53,7 +53,12 @@ std::string ScreenshotFiles::Write(int width, int height, const std::vector<uint
             char name[32];
             std::snprintf(name, sizeof(name), "_screenshot_%04d.png", number);
             const std::string path = (std::filesystem::path(folder) / (stem + name)).string();
-            error = WriteRgbaPng(path, width, height, rgbaBottomUp, true);
+            // Taken names are passed over before the image is encoded for them; the write itself
+            // still never replaces a file that appears meanwhile.
+            std::error_code ec;
+            error = std::filesystem::exists(std::filesystem::symlink_status(path, ec))
+                        ? EEXIST
+                        : WriteRgbaPng(path, width, height, rgbaBottomUp, true);
             if (error == 0)
             {
                 nextNumber = number + 1;

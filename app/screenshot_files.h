@@ -1,7 +1,9 @@
 // ScreenshotFiles: where the viewer's screenshots go. Each is "<stem>_screenshot_NNNN.png" (NNNN
 // counting up from 0001, never the name of a file that exists) in the scene file's folder, or, where
 // that folder cannot take it (read-only, full, gone), in the home folder, else in the temporary
-// folder; the log says where it went and why. GL-free; writes with gl/png_file.h.
+// folder; the log says where it went and why. Each is written through a temporary beside it
+// that takes its name only when complete: a viewer killed meanwhile leaves no cut image, only the
+// temporary, which the next shot of that name removes. GL-free; writes with gl/png_file.h.
 #pragma once
 
 #include <cstdint>

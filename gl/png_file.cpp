@@ -7,20 +7,41 @@
 #include <png.h>
 #include <zlib.h>
 
+#include "app/file_replacement.h"
+
 namespace
 {
 
-// Kept free of C++ objects with destructors: an encoder error longjmps back into the setjmp here.
-bool Encode(FILE* file, int width, int height, const uint8_t* rgbaBottomUp)
+void WriteBytes(png_structp png, png_bytep bytes, png_size_t size)
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!static_cast<FileReplacement*>(png_get_io_ptr(png))->Write(bytes, size))
+    {
+        // Back to the setjmp in Encode; the replacement keeps the reason.
+        png_error(png, "write failed");
+    }
+}
+
+void FlushNothing(png_structp) {}
+
+// The caller names the failure in its own message; libpng's would only add a line to the log.
+void Quietly(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+void IgnoreWarning(png_structp, png_const_charp) {}
+
+// Kept free of C++ objects with destructors: an encoder error longjmps back into the setjmp here.
+bool Encode(FileReplacement& out, int width, int height, const uint8_t* rgbaBottomUp)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, Quietly, IgnoreWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info || setjmp(png_jmpbuf(png)))
     {
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, file);
+    png_set_write_fn(png, &out, WriteBytes, FlushNothing);
     // A screenshot is written between two frames and a path renders hundreds: the fastest deflate
     // level encodes a view two to three times faster than the default for files 15-35% larger.
     png_set_compression_level(png, Z_BEST_SPEED);
@@ -45,23 +66,16 @@ int WriteRgbaPng(const std::string& path, int width, int height, const std::vect
     {
         return EINVAL;
     }
-    FILE* file = std::fopen(path.c_str(), exclusive ? "wbx" : "wb");
-    if (!file)
+    FileReplacement out(path);
+    if (!out.Open())
     {
-        return errno;
+        return out.ErrorNumber();
     }
-    int error = Encode(file, width, height, rgbaBottomUp.data()) ? 0 : EIO;
-    if (std::fflush(file) != 0 && error == 0)
+    const bool encoded = Encode(out, width, height, rgbaBottomUp.data());
+    if (encoded && (exclusive ? out.CommitAsNewFile() : out.Commit()))
     {
-        error = errno;
+        return 0;
     }
-    if (std::fclose(file) != 0 && error == 0)
-    {
-        error = errno;
-    }
-    if (error != 0)
-    {
-        std::remove(path.c_str());
-    }
-    return error;
+    // A write that failed has its reason; else the encoder gave up on its own.
+    return out.ErrorNumber() != 0 ? out.ErrorNumber() : EIO;
 }

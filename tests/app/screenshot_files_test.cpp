@@ -1,6 +1,7 @@
-// ScreenshotFiles and WriteRgbaPng: the image as written, a new name every time, and the fallback
-// folders where the scene's folder cannot take it.
+// ScreenshotFiles and WriteRgbaPng: the image as written, a new name every time, no cut image
+// where the writer died midway, and the fallback folders where the scene's folder cannot take it.
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/log.h"
 #include "app/screenshot_files.h"
@@ -67,6 +72,48 @@ TEST_F(ScreenshotFilesTest, WritesTheImageTopRowFirstAndNeverReplacesAFile)
     EXPECT_EQ(WriteRgbaPng(dir + "/absent/image.png", 3, 2, Pixels(9)), ENOENT);
     EXPECT_EQ(WriteRgbaPng(dir + "/short.png", 3, 2, std::vector<uint8_t>(20)), EINVAL);
     EXPECT_FALSE(std::filesystem::exists(dir + "/short.png"));
+}
+
+// A viewer that dies in the middle of a shot (here of its file size limit's SIGXFSZ, which ends a
+// process as a kill does, at a known byte) leaves no cut image under the shot's name, only its
+// temporary; the next shot takes the name and removes the temporary.
+TEST_F(ScreenshotFilesTest, AShotCutShortByTheWritersDeathLeavesOnlyItsTemporary)
+{
+    const std::string folder = dir + "/killed";
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/scene_screenshot_0001.png";
+    // Pixels that deflate cannot shrink below the limit.
+    std::vector<uint8_t> noise(64 * 64 * 4);
+    uint32_t state = 12345u;
+    for (uint8_t& value : noise)
+    {
+        state = state * 1664525u + 1013904223u;
+        value = uint8_t(state >> 24);
+    }
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0)
+    {
+        signal(SIGXFSZ, SIG_DFL);
+        const rlimit limit = {4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        WriteRgbaPng(path, 64, 64, noise, true);
+        _exit(0); // not reached: the write past the limit ends the process
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+    const std::string temporary = path + "." + std::to_string(writer) + ".tmp";
+    EXPECT_FALSE(std::filesystem::exists(path)) << "a cut image under the shot's name";
+    EXPECT_TRUE(std::filesystem::exists(temporary));
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ScreenshotFiles({folder}, "scene").Write(3, 2, Pixels(6)), path);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+    Image image;
+    ASSERT_TRUE(image.Load(path));
+    EXPECT_EQ(image.data, Pixels(6));
 }
 
 TEST_F(ScreenshotFilesTest, EveryShotGetsTheNextFreeNameBesideTheScene)
