@@ -195,11 +195,12 @@ void App::RegisterInputHandlers()
                 orbitDrag += glm::vec2(rel);
             }
         });
-    // With Ctrl held the wheel steps the field of view instead (app_tools.cpp).
+    // With Ctrl held the wheel steps the field of view instead (app_tools.cpp): held when the notch
+    // was turned, which on a slow frame can be before a release that is already queued.
     inputBuddy->BindMouseWheel(
         [this](float notches)
         {
-            if (SDL_GetModState() & KMOD_CTRL)
+            if (inputBuddy->Modifiers() & KMOD_CTRL)
             {
                 FieldOfViewWheel(notches);
             }

@@ -165,6 +165,7 @@ void InputBuddy::ProcessEvent(const SDL_Event& event)
     case SDL_KEYDOWN:
     case SDL_KEYUP:
     {
+        modifiers = event.key.keysym.mod;
         auto iter = keyCallbackMap.find(event.key.keysym.sym);
         if (iter != keyCallbackMap.end() && event.key.repeat == 0)
         {

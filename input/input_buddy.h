@@ -64,6 +64,10 @@ class InputBuddy
     void ProcessEvent(const SDL_Event& event);
 
     const GamepadState& GetGamepadState() const { return joypad; }
+    // The modifier keys held (KMOD_* bits) as of the key events handled so far, so at the time of
+    // the event being handled; SDL_GetModState() tells them after every event already queued, which
+    // can be past a release that comes later in the queue.
+    uint16_t Modifiers() const { return modifiers; }
 
     void SetRelativeMouseMode(bool enabled);
 
@@ -87,4 +91,5 @@ class InputBuddy
     SDL_GameController* controller = nullptr;
     SDL_Joystick* rawJoystick = nullptr;
     SDL_JoystickID padId = -1;
+    uint16_t modifiers = KMOD_NONE;
 };

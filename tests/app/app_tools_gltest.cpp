@@ -140,12 +140,21 @@ TEST_F(AppTools, FieldOfViewKeysStepItWithinItsRange)
         {
             viewer.Press(c.key);
         }
-        SDL_SetModState(c.ctrl ? KMOD_LCTRL : KMOD_NONE);
+        // Ctrl pressed, the wheel turned and Ctrl released all within one frame: by the time the
+        // frame handles the wheel, SDL's own modifier state already says Ctrl is up.
+        SDL_SetModState(KMOD_NONE);
+        if (c.ctrl)
+        {
+            viewer.Key(SDLK_LCTRL, true, KMOD_LCTRL);
+        }
         for (int half = 0; half < 2 && c.notches != 0.0f; ++half)
         {
             viewer.Wheel(0.5f * c.notches);
         }
-        SDL_SetModState(KMOD_NONE);
+        if (c.ctrl)
+        {
+            viewer.Key(SDLK_LCTRL, false);
+        }
         const Frame frame = viewer.Step();
         const glm::vec2 columns = MarkColumns(frame);
         // The marks' separation in pixels under the vertical field of view (square pixels).

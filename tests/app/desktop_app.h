@@ -82,13 +82,16 @@ class DesktopApp
         return frame;
     }
 
-    void Key(SDL_Keycode key, bool down)
+    // modifiers: the KMOD_* bits SDL gives the event, those held once it happened (a Ctrl press
+    // itself carries KMOD_LCTRL, its release none).
+    void Key(SDL_Keycode key, bool down, uint16_t modifiers = KMOD_NONE)
     {
         SDL_Event event = {};
         event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
         event.key.type = event.type;
         event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
         event.key.keysym.sym = key;
+        event.key.keysym.mod = modifiers;
         app->ProcessEvent(event);
     }
 
