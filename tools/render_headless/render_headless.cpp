@@ -416,8 +416,34 @@ bool DrawSplats(const Options& o, const Shot& shot, std::vector<uint8_t>& rgba)
     return true;
 }
 
+// Removes the folder's frames "frame_N.png" numbered from first on: an earlier, longer render's,
+// which a video made from the folder would play after this one's. Returns how many.
+int RemoveFramesFrom(const std::string& folder, int first)
+{
+    const std::string prefix = "frame_", suffix = ".png";
+    int removed = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator entry(folder, ec), end; !ec && entry != end; entry.increment(ec))
+    {
+        const std::string name = entry->path().filename().string();
+        if (name.size() < prefix.size() + 5 + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        {
+            continue;
+        }
+        const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        std::error_code ignored;
+        if (digits.size() <= 10 && digits.find_first_not_of("0123456789") == std::string::npos &&
+            std::stoll(digits) >= first && std::filesystem::remove(entry->path(), ignored))
+        {
+            ++removed;
+        }
+    }
+    return removed;
+}
+
 // Every frame of the camera path, fps a second from its first key on up to its last, as numbered PNG
-// files in the output folder, with a progress line.
+// files in the output folder, with a progress line; later frames of an earlier render are removed.
 bool RenderPath(const Options& o)
 {
     CameraPath path;
@@ -478,6 +504,11 @@ bool RenderPath(const Options& o)
     }
     std::printf("\n%d frames of %.3f s at %d a second written to %s\n", frames, duration, o.fps,
                 o.outPath.c_str());
+    const int removed = RemoveFramesFrom(o.outPath, frames);
+    if (removed > 0)
+    {
+        std::printf("%d later frames of an earlier render removed from %s\n", removed, o.outPath.c_str());
+    }
     return true;
 }
 
