@@ -8,7 +8,8 @@ One scene at a time; each is written under --dir (default /tmp), and removed aft
 skipped, saying so, when the machine's available memory (MemAvailable) is below what it needs.
 
 usage (from the repository root, with a display):
-    scripts/with-display python3 bench/load/viewer_load_bench.py [--build build] [--dir /tmp] [N ...]
+    scripts/with-display python3 bench/load/viewer_load_bench.py [--build build] [--dir /tmp]
+        [--viewer-args "--splat-budget 0"] [N ...]
 default N: 10000000 50000000 100000000."""
 
 import argparse
@@ -49,14 +50,14 @@ def window_visible():
     return bool(out)
 
 
-def run_viewer(exe, ply, log_path, timeout):
+def run_viewer(exe, ply, log_path, timeout, extra_args):
     """Starts the viewer, follows its log; returns the times (seconds from the start) and the peak."""
     env = dict(os.environ)
     env.setdefault("MESA_GL_VERSION_OVERRIDE", "4.6COMPAT")
     env.setdefault("MESA_GLSL_VERSION_OVERRIDE", "460")
     with open(log_path, "wb") as log:
         start = time.time()
-        proc = subprocess.Popen([exe, "-d", ply], stdout=log, stderr=subprocess.STDOUT, env=env,
+        proc = subprocess.Popen([exe, "-d"] + extra_args + [ply], stdout=log, stderr=subprocess.STDOUT, env=env,
                                 preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
         times = {}
         patterns = {"first splats": "First frame with splats", "all splats": "First frame with all",
@@ -100,7 +101,8 @@ def measure(args, count):
             # Drops the file from the page cache, so that it is read from the disk.
             with open(ply, "rb") as f:
                 os.posix_fadvise(f.fileno(), 0, 0, os.POSIX_FADV_DONTNEED)
-        times, peak, code, log = run_viewer(os.path.join(args.build, "trivelmont"), ply, log_path, args.timeout)
+        times, peak, code, log = run_viewer(os.path.join(args.build, "trivelmont"), ply, log_path, args.timeout,
+                                            args.viewer_args.split())
     finally:
         for path in (ply,):
             if os.path.exists(path):
@@ -130,6 +132,7 @@ def main():
     parser.add_argument("--dir", default="/tmp")
     parser.add_argument("--timeout", type=float, default=900)
     parser.add_argument("--cold", action="store_true", help="drop each file from the page cache first")
+    parser.add_argument("--viewer-args", default="", help="options for the viewer, e.g. --splat-budget=0")
     parser.add_argument("counts", nargs="*", type=int)
     args = parser.parse_args()
     for count in args.counts or [10000000, 50000000, 100000000]:
