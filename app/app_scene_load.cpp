@@ -14,6 +14,7 @@
 #include "app/log.h"
 #include "render/text_renderer.h"
 #include "splat/gaussian_cloud.h"
+#include "splat/host_memory.h"
 #include "splat/scene_stream.h"
 #include "splat/splat_hierarchy.h"
 #include "splat/splat_renderer.h"
@@ -86,6 +87,9 @@ const size_t PREVIEW_SPLATS = size_t(1) << 20;
 // The preview starts this small and at most doubles from frame to frame, so that the first splats
 // show after a short sort, however many the first slice brought.
 const size_t FIRST_PREVIEW_SPLATS = size_t(1) << 16;
+// Memory the hierarchy's build takes beyond the leaves it is given, measured at 70 to 82 bytes a
+// splat for 10M and 50M splats.
+const double HIERARCHY_BYTES_PER_SPLAT = 100.0;
 const int PROGRESS_TEXT_ROWS = 40;
 // The progress lines sit below the frame-rate text.
 const int PROGRESS_FIRST_ROW = 2;
@@ -198,6 +202,16 @@ void App::AllSplatsUploaded()
     }
     std::shared_ptr<GaussianCloud> records = sceneStream->TakeRecords();
     std::vector<SplatHierarchy::Leaf> leaves = splatRenderer->TakeLeaves();
+    const double needed = double(splatsUploaded) * HIERARCHY_BYTES_PER_SPLAT;
+    const double left = AvailableHostBytes();
+    if (records && needed > left)
+    {
+        // Better every splat drawn than the process ended by the system half way through the build.
+        Log::Warning("no room for the level of detail of %zu splats: its build needs about %.2f GB, %.2f GB are "
+                     "left\n",
+                     splatsUploaded, needed / 1e9, left / 1e9);
+        records.reset();
+    }
     if (!records)
     {
         hierarchyBuild->Finish(false, SplatHierarchy(), 0.0);

@@ -1,5 +1,9 @@
 #include "splat/scene_stream.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -49,24 +53,53 @@ class RecordSource
     virtual std::shared_ptr<GaussianCloud> Records() = 0;
 };
 
-// A PLY body kept in memory, converted when read (as a GaussianCloud's decoder).
-class PlyBodyRecords : public GaussianDecoder
+// A PLY file mapped into memory, its body converted when read (as a GaussianCloud's decoder): the
+// pages are the file's, which the system keeps or drops as it needs, not a copy of them.
+class MappedPlyRecords : public GaussianDecoder
 {
   public:
-    PlyBodyRecords(std::vector<uint8_t, DefaultInitAllocator<uint8_t>>&& bytesIn, uint64_t vertexSizeIn,
-                   const PlyGaussians& layoutIn)
-        : bytes(std::move(bytesIn)), vertexSize(vertexSizeIn), layout(layoutIn)
+    MappedPlyRecords(const std::string& path, uint64_t bodyOffsetIn, uint64_t vertexSizeIn, size_t count,
+                     const PlyGaussians& layoutIn)
+        : bodyOffset(bodyOffsetIn), vertexSize(vertexSizeIn), layout(layoutIn)
     {
+        const int fd = open(path.c_str(), O_RDONLY);
+        if (fd < 0)
+        {
+            return;
+        }
+        const size_t length = size_t(bodyOffset + count * vertexSize);
+        void* mapped = length > 0 ? mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+        close(fd);
+        if (mapped != MAP_FAILED)
+        {
+            // The hierarchy's build reads the splats in the tree's order, not the file's.
+            madvise(mapped, length, MADV_RANDOM);
+            base = static_cast<const uint8_t*>(mapped);
+            mappedBytes = length;
+        }
     }
+    ~MappedPlyRecords() override
+    {
+        if (base)
+        {
+            munmap(const_cast<uint8_t*>(base), mappedBytes);
+        }
+    }
+    MappedPlyRecords(const MappedPlyRecords&) = delete;
+    MappedPlyRecords& operator=(const MappedPlyRecords&) = delete;
+
+    bool Mapped() const { return base != nullptr; }
     void Convert(size_t first, size_t n, GaussianRecord* out) const override
     {
-        layout.Convert(bytes.data() + first * vertexSize, vertexSize, n, out);
+        layout.Convert(base + bodyOffset + first * vertexSize, vertexSize, n, out);
     }
     int ShDegree() const override { return layout.ShDegree(); }
     bool Antialiased() const override { return layout.Antialiased(); }
 
   private:
-    std::vector<uint8_t, DefaultInitAllocator<uint8_t>> bytes;
+    const uint8_t* base = nullptr;
+    size_t mappedBytes = 0;
+    uint64_t bodyOffset;
     uint64_t vertexSize;
     PlyGaussians layout;
 };
@@ -99,35 +132,23 @@ class PlyBodySource : public RecordSource
             return false;
         }
         layout.Convert(scratch.bytes.data(), vertexSize, n, out);
-        if (!kept.empty())
-        {
-            // Workers keep disjoint blocks.
-            std::copy(scratch.bytes.begin(), scratch.bytes.end(),
-                      kept.begin() + std::ptrdiff_t(first * vertexSize));
-        }
         return true;
     }
 
     uint64_t BytesOf(size_t n) const override { return n * vertexSize; }
 
+    // The records stay in the file, mapped for the hierarchy's reads once the stream is through.
     bool Keep(size_t count) override
     {
-        try
-        {
-            kept.resize(count * vertexSize);
-        }
-        catch (const std::bad_alloc&)
-        {
-            return false;
-        }
-        return true;
+        mapped = std::make_shared<MappedPlyRecords>(path, bodyOffset, vertexSize, count, layout);
+        keptCount = count;
+        return mapped->Mapped();
     }
 
     std::shared_ptr<GaussianCloud> Records() override
     {
         auto cloud = std::make_shared<GaussianCloud>();
-        const size_t count = kept.size() / vertexSize;
-        cloud->SetDecoder(count, std::make_shared<PlyBodyRecords>(std::move(kept), vertexSize, layout));
+        cloud->SetDecoder(keptCount, std::move(mapped));
         return cloud;
     }
 
@@ -136,7 +157,8 @@ class PlyBodySource : public RecordSource
     uint64_t bodyOffset;
     uint64_t vertexSize;
     PlyGaussians layout;
-    mutable std::vector<uint8_t, DefaultInitAllocator<uint8_t>> kept;
+    std::shared_ptr<MappedPlyRecords> mapped;
+    size_t keptCount = 0;
 };
 
 // A compact format, read and decompressed whole into a cloud that converts records when read.
