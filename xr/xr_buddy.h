@@ -1,6 +1,8 @@
 // XrBuddy: the viewer's one connection to an OpenXR runtime. Creates the instance, the session on the
 // current OpenGL context, the controller actions, the reference spaces and one swapchain per eye, follows
-// the session's lifecycle and renders each frame's eyes through a callback.
+// the session's lifecycle and renders each frame's eyes through a callback. One file per concern:
+// xr_buddy.cpp (lifetime), xr_instance.cpp, xr_session.cpp, xr_actions.cpp, xr_spaces.cpp,
+// xr_swapchains.cpp, xr_frame_loop.cpp.
 // Needs: the OpenXR loader, a current GL context (Init, RenderFrame, destructor), app/log.h, gl math helpers.
 #pragma once
 
@@ -86,20 +88,35 @@ class XrBuddy
     };
 
   private:
+    // xr_instance.cpp
+    bool CreateInstance();
+    bool FindSystem();
+    bool ReadViewConfigurations();
+    // xr_session.cpp
     bool CreateSession();
     bool SetColorSpace();
+    // xr_actions.cpp
     bool SetupActions();
-    bool CreateSpaces();
-    bool CreateSwapchains();
+    bool SuggestBindings();
     // The entry of that name when it has that type, else null.
     const ActionEntry* FindAction(const std::string& actionName, XrActionType type) const;
     // False for a name that is neither "head_pose" nor a pose action; location is left null while the
     // action has nothing located to report.
     bool FindPoseLocation(const std::string& actionName, const XrSpaceLocation*& location) const;
+    // xr_spaces.cpp
+    bool CreateSpaces();
     bool UpdateTrackedSpaces(XrTime displayTime);
+    // xr_swapchains.cpp
+    bool ChooseEyeFormat(const std::vector<int64_t>& formats);
+    bool CreateSwapchains();
+    // The depth texture that goes with a swapchain's colour image, made on first use.
+    uint32_t DepthTextureFor(uint32_t colorTexture, const SwapchainSet& swapchain);
+    // xr_frame_loop.cpp
     ViewFrustum ViewFromXr(const XrView& view) const;
+    bool LocateViews(XrTime displayTime, std::vector<XrView>& views, bool& located);
     bool RenderProjectionLayer(XrTime displayTime, std::vector<XrCompositionLayerProjectionView>& projViews,
                                XrCompositionLayerProjection& layer);
+    bool RenderEye(uint32_t i, const XrView& view, XrCompositionLayerProjectionView& projView);
 
     bool constructed = false;
     PlatformContext& platformContext;
