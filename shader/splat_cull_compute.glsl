@@ -13,7 +13,9 @@
 // distance from the centre, along the largest axis, at which its alpha falls to 1/255.
 // LEVEL_OF_DETAIL: the entries are the splats (leafCount of them) and then the merged Gaussians of the
 // hierarchy, whose positions and reaches are bindings 7 and 8; only the candidates the level-of-detail
-// cut marked (binding 9, one bit per entry, cleared as it is read) are tested.
+// cut marked (binding 9, one bit per entry, cleared as it is read) are tested, a workgroup for each
+// block the cut listed (binding 10, as many as binding 11's word 13 counts; binding 12 their listed
+// flags, cleared as they are culled); the other blocks keep no entry.
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
 layout(std430, binding = 0) readonly buffer Positions
@@ -87,6 +89,10 @@ layout(std430, binding = 9) buffer Candidates
 {
     uint candidates[];
 };
+layout(std430, binding = 12) writeonly buffer ListedFlags
+{
+    uint listedFlags[];
+};
 float Reach(uint i)
 {
     return i < leafCount ? reaches[i] : nodeReaches[i - leafCount];
@@ -112,11 +118,35 @@ const float MAX_REACH_SIGMAS = 3.33;
 const float FOOTPRINT_SLACK = 1.01;
 const uint WORDS_PER_BLOCK = 8u;
 
+#ifdef LEVEL_OF_DETAIL
+layout(std430, binding = 10) readonly buffer ListedBlocks
+{
+    uint listedBlocks[];
+};
+layout(std430, binding = 11) readonly buffer CutState
+{
+    uint cutState[];
+};
+const uint LISTED_COUNT = 13u;
+
+// The listed block of this workgroup, or one past every block.
+uint Block()
+{
+    uint k = WorkgroupIndex();
+    return k < cutState[LISTED_COUNT] ? listedBlocks[k] : 0xFFFFFFFFu;
+}
+#else
+uint Block()
+{
+    return WorkgroupIndex();
+}
+#endif
+
 #ifdef SCATTER
 
 void main()
 {
-    uint block = WorkgroupIndex();
+    uint block = Block();
     if (block >= blockCount)
     {
         return;
@@ -175,7 +205,7 @@ bool Kept(uint i)
 
 void main()
 {
-    uint block = WorkgroupIndex();
+    uint block = Block();
     uint local = gl_LocalInvocationID.x;
     if (local < WORDS_PER_BLOCK)
     {
@@ -201,6 +231,10 @@ void main()
     if (local < WORDS_PER_BLOCK)
     {
         candidates[block * WORDS_PER_BLOCK + local] = 0u;
+    }
+    if (local == 0u)
+    {
+        listedFlags[block] = 0u;
     }
 #endif
     if (local < WORDS_PER_BLOCK)

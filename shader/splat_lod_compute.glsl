@@ -11,7 +11,10 @@
 // along every path from the root sum to 1. An entry is drawn at b from bLo (its own r below 1) to bHi (its parent's r above 0); a
 // histogram of those ranges counts the entries each threshold draws, and the smallest b whose count
 // fits the budget is chosen. After each level the counts so far are a lower bound of the final ones,
-// so nodes too small to be refined at any b the budget allows are not walked.
+// so nodes too small to be refined at any b the budget allows are not walked. A cut that follows the
+// one of the frame before (continued) searches from two steps below that one's b (eight where it drew
+// less than half the budget): nodes too small for it are not walked either, and a view that allows a
+// much finer cut reaches it within a few frames.
 // Only the subtrees whose cull sphere may reach into the view are walked: the planes below bound
 // where the splat cull (splat_cull_compute.glsl) can keep a splat of a given reach, so a sphere that
 // holds a splat and its reach lies on the kept side wherever the cull would keep that splat.
@@ -19,12 +22,15 @@
 // the current level (an indirect dispatch), appending their children that may be in view to the
 // visited list; NEXT (one workgroup, after every EXPAND) moves to the next level, scans the
 // histogram for the least b the budget allows, and writes the next dispatches; MARK (indirect, over
-// every visited item) marks the entries drawn at the chosen b as candidates for the cull and writes
-// their weights.
+// every visited item) marks the entries drawn at the chosen b as candidates for the cull, writes
+// their weights and lists the blocks of 256 entries that hold candidates; LIST (one invocation)
+// writes the dispatch of the cull over the listed blocks.
 // Bindings: 0 slots (two vec4: centre and cull radius; entry, first child, child count, size radius
-// as float bits); 1 visited items (slot, entry, size, parent's size as float bits); 2 the state words
+// as float bits); 1 visited items (slot, with LEAF_BIT for a splat; entry; size and parent's size as
+// float bits); 2 the state words
 // below; 3 the histogram (BOUNDARIES + 1 ints, differences: +1 at bLo, -1 after bHi); 4 candidate
-// bits per entry (MARK); 5 weight per entry (MARK).
+// bits per entry (MARK); 5 weight per entry (MARK); 6 a listed flag per block (MARK); 7 the listed
+// blocks (MARK).
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
 struct Slot
@@ -61,6 +67,7 @@ layout(std430, binding = 5) writeonly buffer Weights
 uniform vec3 eye;             // scene units
 uniform float focalPixels;    // pixels per unit of tangent
 uniform float threshold;      // t(0) in pixels
+uniform float thresholds[128]; // t(b), as Threshold below reckons it
 uniform uint budget;          // the most entries the cut may draw
 uniform vec4 cullPlanes[6];   // a . (x, 1) >= -cullScales[k] * radius for what may be in view
 uniform float cullScales[6];
@@ -72,6 +79,7 @@ const int BOUNDARIES = 128;
 const float STEPS_PER_OCTAVE = 8.0;
 // A node fades into its children over this much of its size.
 const float BLEND_OCTAVES = 0.5;
+const float FADE_END = 1.41421356; // 2^BLEND_OCTAVES
 // The base of the thresholds when t(0) is 0, in pixels.
 const float FLOOR_THRESHOLD = 1.0 / 16.0;
 const float UNBOUNDED = 3.0e38;
@@ -85,14 +93,15 @@ const uint CHOSEN_BOUNDARY = 7u;
 const uint MARK_ARGS = 8u;
 const uint MARKED_COUNT = 11u;
 const uint CHOSEN_COUNT = 12u;
+const uint LEAF_BIT = 0x80000000u;
+const uint LISTED_COUNT = 13u;
+const uint CULL_ARGS = 14u;
 
+// t(b) = t(0) for b = 0, else base * 2^(b / 8) with base = t(0), or FLOOR_THRESHOLD where t(0) is 0;
+// from a table the host fills by this rule.
 float Threshold(int b)
 {
-    if (b == 0)
-    {
-        return threshold;
-    }
-    return (threshold > 0.0 ? threshold : FLOOR_THRESHOLD) * exp2(float(b) / STEPS_PER_OCTAVE);
+    return thresholds[b];
 }
 
 // How far an inner node of this size is refined at b.
@@ -112,7 +121,7 @@ bool ParentRefines(float parentSize, int b)
 
 bool StaysUnrefined(float size, int b)
 {
-    return Threshold(b) > 0.0 && size < exp2(BLEND_OCTAVES) * Threshold(b);
+    return Threshold(b) > 0.0 && size < FADE_END * Threshold(b);
 }
 
 float Base()
@@ -175,14 +184,20 @@ bool MayBeInView(vec3 centre, float radius)
     return true;
 }
 
-// The indirect dispatch of 256-wide groups over `items`, as the host plans grids (the host checked that
-// the most items a pass can have fit the limits).
-void WriteGrid(uint offset, uint items)
+// The indirect dispatch of `groups` workgroups, as the host plans grids (the host checked that the
+// most a pass can have fit the limits).
+void WriteGroups(uint offset, uint groups)
 {
-    uvec3 grid = PlanWorkgroupGrid((items + 255u) / 256u, groupLimits);
+    uvec3 grid = PlanWorkgroupGrid(groups, groupLimits);
     state[offset] = grid.x;
     state[offset + 1u] = grid.y;
     state[offset + 2u] = grid.z;
+}
+
+// The dispatch of 256-wide groups over `items`.
+void WriteGrid(uint offset, uint items)
+{
+    WriteGroups(offset, (items + 255u) / 256u);
 }
 
 uint Invocation()
@@ -225,6 +240,8 @@ void FlushLocalHistogram()
 #endif
 
 #ifdef START
+uniform bool continued; // the state holds the cut of the frame before
+
 void main()
 {
     if (gl_LocalInvocationID.x <= uint(BOUNDARIES))
@@ -236,19 +253,25 @@ void main()
     {
         Slot root = slots[0];
         uint count = 0u;
+        // Two steps below the cut before, or an octave where it drew less than half the budget.
+        uint previous = state[CHOSEN_BOUNDARY];
+        uint below = state[CHOSEN_COUNT] < budget / 2u ? 8u : 2u;
+        uint least = continued && previous > below ? previous - below : 0u;
         if (MayBeInView(root.sphere.xyz, root.sphere.w))
         {
             float size = ProjectedSize(root.sphere.xyz, uintBitsToFloat(root.link.w));
-            visited[0] = uvec4(0u, root.link.x, floatBitsToUint(size), floatBitsToUint(UNBOUNDED));
+            visited[0] = uvec4(root.link.z == 0u ? LEAF_BIT : 0u, root.link.x, floatBitsToUint(size),
+                               floatBitsToUint(UNBOUNDED));
             Count(size, UNBOUNDED, root.link.z == 0u);
             count = 1u;
         }
         state[VISITED_COUNT] = count;
         state[LEVEL_BEGIN] = 0u;
         state[LEVEL_END] = count;
-        state[LEAST_BOUNDARY] = 0u;
-        state[CHOSEN_BOUNDARY] = 0u;
+        state[LEAST_BOUNDARY] = least;
+        state[CHOSEN_BOUNDARY] = least;
         state[MARKED_COUNT] = 0u;
+        state[LISTED_COUNT] = 0u;
         state[CHOSEN_COUNT] = count;
         WriteGrid(EXPAND_ARGS, count);
         WriteGrid(MARK_ARGS, count);
@@ -258,33 +281,50 @@ void main()
 #endif
 
 #ifdef EXPAND
+shared uint groupVisits;
+shared uint groupFirst;
+
 void main()
 {
     ClearLocalHistogram();
+    if (gl_LocalInvocationID.x == 0u)
+    {
+        groupVisits = 0u;
+    }
+    barrier();
     uint k = state[LEVEL_BEGIN] + Invocation();
-    uvec4 item = k < state[LEVEL_END] ? visited[k] : uvec4(0u);
-    Slot slot = slots[item.x];
+    uvec4 item = k < state[LEVEL_END] ? visited[k] : uvec4(LEAF_BIT, 0u, 0u, 0u);
     float size = uintBitsToFloat(item.z);
-    // Worth refining at some threshold the budget still allows.
+    // Worth refining at some threshold the budget still allows (a splat never is).
     float least = Threshold(int(state[LEAST_BOUNDARY]));
-    bool refine = k < state[LEVEL_END] && slot.link.z > 0u && (least == 0.0 || size > least);
-    uint first = slot.link.y;
-    uint children = refine ? slot.link.z : 0u;
+    bool refine = (item.x & LEAF_BIT) == 0u && (least == 0.0 || size > least);
+    uvec4 link = refine ? slots[item.x].link : uvec4(0u);
+    uint first = link.y;
+    uint children = link.z;
     uint inView = 0u;
     for (uint c = 0u; c < children; ++c)
     {
         vec4 sphere = slots[first + c].sphere;
-        inView += MayBeInView(sphere.xyz, sphere.w) ? 1u : 0u;
+        inView |= MayBeInView(sphere.xyz, sphere.w) ? 1u << c : 0u;
     }
-    uint at = inView > 0u ? atomicAdd(state[VISITED_COUNT], inView) : 0u;
+    // Room in the visited list for the workgroup's children at once.
+    uint at = inView != 0u ? atomicAdd(groupVisits, uint(bitCount(inView))) : 0u;
+    barrier();
+    if (gl_LocalInvocationID.x == 0u)
+    {
+        groupFirst = groupVisits > 0u ? atomicAdd(state[VISITED_COUNT], groupVisits) : 0u;
+    }
+    barrier();
+    at += groupFirst;
     for (uint c = 0u; c < children; ++c)
     {
-        Slot child = slots[first + c];
-        if (MayBeInView(child.sphere.xyz, child.sphere.w))
+        if ((inView & (1u << c)) != 0u)
         {
+            Slot child = slots[first + c];
             float childSize = ProjectedSize(child.sphere.xyz, uintBitsToFloat(child.link.w));
-            visited[at++] = uvec4(first + c, child.link.x, floatBitsToUint(childSize), item.z);
-            Count(childSize, size, child.link.z == 0u);
+            bool leaf = child.link.z == 0u;
+            visited[at++] = uvec4((first + c) | (leaf ? LEAF_BIT : 0u), child.link.x, floatBitsToUint(childSize), item.z);
+            Count(childSize, size, leaf);
         }
     }
     FlushLocalHistogram();
@@ -330,6 +370,15 @@ void main()
 #ifdef MARK
 uniform uint capacity; // the most entries the sort takes
 
+layout(std430, binding = 6) buffer ListedFlags
+{
+    uint listedFlags[];
+};
+layout(std430, binding = 7) writeonly buffer ListedBlocks
+{
+    uint listedBlocks[];
+};
+
 void main()
 {
     uint k = Invocation();
@@ -338,22 +387,38 @@ void main()
         return;
     }
     uvec4 item = visited[k];
-    Slot slot = slots[item.x];
-    bool leaf = slot.link.z == 0u;
+    bool leaf = (item.x & LEAF_BIT) != 0u;
     float size = uintBitsToFloat(item.z);
     float parentSize = uintBitsToFloat(item.w);
     int b = int(state[CHOSEN_BOUNDARY]);
-    if (b < LowestBoundary(size, leaf) || b > HighestBoundary(parentSize))
+    // Between bLo and bHi, which these two tests bound.
+    if (!(leaf || StaysUnrefined(size, b)) || !ParentRefines(parentSize, b))
     {
         return;
     }
     float weight = Refinement(parentSize, b) - (leaf ? 0.0 : Refinement(size, b));
-    if (!(weight > 0.0) || atomicAdd(state[MARKED_COUNT], 1u) >= capacity)
+    // Only where no threshold fits the budget might the cut overflow the sort.
+    if (!(weight > 0.0) || (state[CHOSEN_COUNT] > capacity && atomicAdd(state[MARKED_COUNT], 1u) >= capacity))
     {
         return;
     }
     uint entry = item.y;
     atomicOr(candidates[entry / 32u], 1u << (entry % 32u));
     weights[entry] = min(weight, 1.0);
+    uint block = entry / 256u;
+    if (listedFlags[block] == 0u && atomicExchange(listedFlags[block], 1u) == 0u)
+    {
+        listedBlocks[atomicAdd(state[LISTED_COUNT], 1u)] = block;
+    }
+}
+#endif
+
+#ifdef LIST
+void main()
+{
+    if (gl_LocalInvocationID.x == 0u)
+    {
+        WriteGroups(CULL_ARGS, state[LISTED_COUNT]);
+    }
 }
 #endif

@@ -1,5 +1,5 @@
 // LodCut: the tree's buffers, the cull planes, and the passes of one cut. GL state touched: program,
-// storage bindings 0 to 5 (back to 0 after the run) and the dispatch-indirect buffer binding.
+// storage bindings 0 to 7 (back to 0 after the run) and the dispatch-indirect buffer binding.
 #include "splat/lod_cut.h"
 
 #include <algorithm>
@@ -22,7 +22,7 @@ namespace
 const int BOUNDARIES = 128;
 const float STEPS_PER_OCTAVE = 8.0f;
 const float FLOOR_THRESHOLD = 1.0f / 16.0f;
-const size_t STATE_WORDS = 16;
+const size_t STATE_WORDS = 20;
 const GLintptr EXPAND_ARGS_BYTES = 3 * sizeof(uint32_t);
 const GLintptr MARK_ARGS_BYTES = 8 * sizeof(uint32_t);
 const uint32_t CHOSEN_BOUNDARY = 7;
@@ -36,6 +36,13 @@ const float MAX_REACH_SIGMAS = 3.33f;
 const float FOOTPRINT_SLACK = 1.01f;
 // Room for the rounding of the cull's own test.
 const float PLANE_SLACK = 1.001f;
+
+// t(b), the threshold of boundary b, as the shader's Threshold describes it.
+float BoundaryThreshold(int b, float threshold)
+{
+    const float base = threshold > 0.0f ? threshold : FLOOR_THRESHOLD;
+    return b == 0 ? threshold : base * std::exp2(float(b) / STEPS_PER_OCTAVE);
+}
 
 glm::vec4 Row(const glm::mat4& m, int r)
 {
@@ -102,9 +109,10 @@ bool LodCut::Init(const SplatHierarchy& tree, uint32_t capacityIn)
     height = tree.Height();
     entryCount = tree.LeafCount() + tree.NodeCount();
     maxGroups = MaxComputeWorkGroupCounts();
-    const char* passes[] = {"START", "EXPAND", "NEXT", "MARK"};
-    std::shared_ptr<Program>* programs[] = {&startProgram, &expandProgram, &nextProgram, &markProgram};
-    for (int p = 0; p < 4; ++p)
+    const char* passes[] = {"START", "EXPAND", "NEXT", "MARK", "LIST"};
+    std::shared_ptr<Program>* programs[] = {&startProgram, &expandProgram, &nextProgram, &markProgram,
+                                            &listProgram};
+    for (int p = 0; p < 5; ++p)
     {
         *programs[p] = std::make_shared<Program>();
         (*programs[p])->DefineMacro("DEFINES", std::string("#define ") + passes[p] + "\n");
@@ -131,17 +139,25 @@ bool LodCut::Init(const SplatHierarchy& tree, uint32_t capacityIn)
     histogramBuffer = Storage((BOUNDARIES + 1) * sizeof(int32_t));
     candidateBuffer = Storage(entryWords * sizeof(uint32_t));
     weightBuffer = Storage(entryCount * sizeof(float));
+    listedFlagBuffer = Storage(entryWords / 8 * sizeof(uint32_t));
+    listedBlockBuffer = Storage(entryWords / 8 * sizeof(uint32_t));
     Clear(stateBuffer);
     Clear(candidateBuffer);
+    Clear(listedFlagBuffer);
     return true;
 }
 
-void LodCut::Run(const View& view, uint32_t budget, float thresholdPixels)
+void LodCut::Run(const View& view, uint32_t budget, float thresholdPixels, bool continued)
 {
     latestThreshold = thresholdPixels;
     glm::vec4 planes[6];
     float scales[6];
     CullPlanes(view, planes, scales);
+    float thresholds[BOUNDARIES];
+    for (int b = 0; b < BOUNDARIES; ++b)
+    {
+        thresholds[b] = BoundaryThreshold(b, thresholdPixels);
+    }
     // The walk's two passes size and cull the slots.
     for (Program* program : {startProgram.get(), expandProgram.get()})
     {
@@ -151,15 +167,18 @@ void LodCut::Run(const View& view, uint32_t budget, float thresholdPixels)
         program->SetUniform("threshold", thresholdPixels);
         glUniform4fv(glGetUniformLocation(program->GetProgram(), "cullPlanes"), 6, &planes[0][0]);
         glUniform1fv(glGetUniformLocation(program->GetProgram(), "cullScales"), 6, scales);
+        glUniform1fv(glGetUniformLocation(program->GetProgram(), "thresholds"), BOUNDARIES, thresholds);
     }
     const glm::uvec3 groupLimits(maxGroups[0], maxGroups[1], maxGroups[2]);
     startProgram->Bind();
     startProgram->SetUniform("groupLimits", groupLimits);
+    startProgram->SetUniform("continued", continued ? 1 : 0);
+    startProgram->SetUniform("budget", std::min(budget, capacity));
     nextProgram->Bind();
     nextProgram->SetUniform("budget", std::min(budget, capacity));
     nextProgram->SetUniform("groupLimits", groupLimits);
     markProgram->Bind();
-    markProgram->SetUniform("threshold", thresholdPixels);
+    glUniform1fv(glGetUniformLocation(markProgram->GetProgram(), "thresholds"), BOUNDARIES, thresholds);
     markProgram->SetUniform("capacity", capacity);
     Bind(0, slotBuffer);
     Bind(1, visitedBuffer);
@@ -167,6 +186,8 @@ void LodCut::Run(const View& view, uint32_t budget, float thresholdPixels)
     Bind(3, histogramBuffer);
     Bind(4, candidateBuffer);
     Bind(5, weightBuffer);
+    Bind(6, listedFlagBuffer);
+    Bind(7, listedBlockBuffer);
     glBindBuffer(GL_DISPATCH_INDIRECT_BUFFER, stateBuffer->GlName());
 
     startProgram->Bind();
@@ -191,8 +212,12 @@ void LodCut::Run(const View& view, uint32_t budget, float thresholdPixels)
     markProgram->Bind();
     glDispatchComputeIndirect(MARK_ARGS_BYTES);
     glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+    listProgram->Bind();
+    listProgram->SetUniform("groupLimits", groupLimits);
+    glDispatchCompute(1, 1, 1);
+    glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_COMMAND_BARRIER_BIT);
     glBindBuffer(GL_DISPATCH_INDIRECT_BUFFER, 0);
-    for (GLuint binding = 0; binding <= 5; ++binding)
+    for (GLuint binding = 0; binding <= 7; ++binding)
     {
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, 0);
     }
@@ -204,7 +229,6 @@ LodCut::Outcome LodCut::ReadOutcome() const
     glGetNamedBufferSubData(stateBuffer->GlName(), 0, GLsizeiptr(state.size() * sizeof(uint32_t)),
                             state.data());
     const int b = int(state[CHOSEN_BOUNDARY]);
-    const float base = latestThreshold > 0.0f ? latestThreshold : FLOOR_THRESHOLD;
-    const float threshold = b == 0 ? latestThreshold : base * std::exp2(float(b) / STEPS_PER_OCTAVE);
+    const float threshold = BoundaryThreshold(b, latestThreshold);
     return {threshold, state[CHOSEN_COUNT], state[VISITED_COUNT]};
 }

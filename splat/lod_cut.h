@@ -42,12 +42,22 @@ class LodCut
         float focalPixels;
     };
     // Chooses the cut for this view: the smallest threshold of at least thresholdPixels whose cut has
-    // at most budget entries. Afterwards the candidate bits (cleared by the cull that reads them) and
-    // the weights of the entries it draws are in CandidateBuffer and WeightBuffer.
-    void Run(const View& view, uint32_t budget, float thresholdPixels);
+    // at most budget entries (continued: at least two steps of an eighth of an octave below the
+    // latest Run's, eight where that one drew less than half the budget, so that finer nodes need not
+    // be walked; for a run of frames of one budget and threshold).
+    // Afterwards the candidate bits (cleared by the cull that reads them) and the weights of the
+    // entries it draws are in CandidateBuffer and WeightBuffer.
+    void Run(const View& view, uint32_t budget, float thresholdPixels, bool continued);
 
     const std::shared_ptr<BufferObject>& CandidateBuffer() const { return candidateBuffer; }
     const std::shared_ptr<BufferObject>& WeightBuffer() const { return weightBuffer; }
+    // The blocks of 256 entries that hold candidates (their count is word 13 of the state), their
+    // listed flags (the cull clears them), and the state buffer whose words 14 to 16 are the
+    // dispatch of a workgroup per listed block (CullDispatchOffset bytes in).
+    const std::shared_ptr<BufferObject>& ListedBlockBuffer() const { return listedBlockBuffer; }
+    const std::shared_ptr<BufferObject>& ListedFlagBuffer() const { return listedFlagBuffer; }
+    const std::shared_ptr<BufferObject>& StateBuffer() const { return stateBuffer; }
+    static constexpr intptr_t CullDispatchOffset = 14 * sizeof(uint32_t);
     // Splats and merged Gaussians.
     size_t EntryCount() const { return entryCount; }
 
@@ -70,12 +80,15 @@ class LodCut
     std::shared_ptr<Program> expandProgram;
     std::shared_ptr<Program> nextProgram;
     std::shared_ptr<Program> markProgram;
+    std::shared_ptr<Program> listProgram;
     std::shared_ptr<BufferObject> slotBuffer;
     std::shared_ptr<BufferObject> visitedBuffer;
     std::shared_ptr<BufferObject> stateBuffer;
     std::shared_ptr<BufferObject> histogramBuffer;
     std::shared_ptr<BufferObject> candidateBuffer;
     std::shared_ptr<BufferObject> weightBuffer;
+    std::shared_ptr<BufferObject> listedFlagBuffer;
+    std::shared_ptr<BufferObject> listedBlockBuffer;
     size_t entryCount = 0;
     uint32_t capacity = 0;
     int height = 0;

@@ -198,7 +198,8 @@ bool SplatHierarchy::Build(const std::vector<Leaf>& leaves, const GaussianCloud&
     coefficients = (shDegree + 1) * (shDegree + 1);
     nodes.clear();
     childEntries.clear();
-    passStarts.clear();
+    heightOrder.clear();
+    heightStarts.clear();
     summaries.clear();
     colours.clear();
     slots.clear();
@@ -252,74 +253,152 @@ void SplatHierarchy::MakeTopology(const std::vector<Leaf>& leaves)
                     }
                 });
     SortByCode(codes, entries);
+    BuildFromJoins(codes, entries);
+}
 
-    // Pass by pass, consecutive items whose codes agree above shift become one node: first the
-    // splats of one finest cell, eight at a time, until no two share it; then one octree level a pass.
-    std::vector<int> itemHeights(entries.size(), 0);
-    std::vector<int> nodeHeights;
-    std::vector<uint64_t> nextCodes;
-    std::vector<uint32_t> nextEntries;
-    std::vector<int> nextHeights;
-    auto pass = [&](int shift)
+void SplatHierarchy::BuildFromJoins(const std::vector<uint64_t>& codes, const std::vector<uint32_t>& entries)
+{
+    // Two neighbours in Morton order share the cells from shift Join on (0: the same finest cell), so
+    // the octree is the tree of the joins: one sweep with a stack of the nodes still open, each
+    // gathering the subtrees between joins of its shift and closing at the first larger one.
+    auto join = [&](size_t i)
     {
-        nextCodes.clear();
-        nextEntries.clear();
-        nextHeights.clear();
-        passStarts.push_back(nodes.size());
-        for (size_t begin = 0; begin < entries.size();)
+        const uint64_t differ = codes[i] ^ codes[i + 1];
+        return differ == 0 ? 0 : 3 * ((63 - __builtin_clzll(differ)) / 3 + 1);
+    };
+    struct Open
+    {
+        int shift;
+        size_t firstChild; // on pending
+    };
+    std::vector<Open> open;
+    std::vector<uint32_t> pending;
+    std::vector<int> heights; // per node, as made
+    std::vector<uint8_t> absorbed;
+    auto heightOf = [&](uint32_t entry) { return entry < leafCount ? 0 : heights[entry - leafCount]; };
+    auto countOf = [&](uint32_t entry)
+    { return entry < leafCount ? 0u : nodes[entry - leafCount].childCount; };
+    // A node of the entries pending from first on, which it replaces there.
+    std::vector<uint32_t> children, groups, list;
+    auto makeNode = [&](size_t first)
+    {
+        children.assign(pending.begin() + std::ptrdiff_t(first), pending.end());
+        pending.resize(first);
+        // Where more than eight splats share the finest cell, they are grouped eight at a time.
+        while (children.size() > MAX_CHILDREN)
         {
-            size_t end = begin + 1;
-            while (end < entries.size() && end - begin < MAX_CHILDREN &&
-                   (codes[end] >> shift) == (codes[begin] >> shift))
+            groups.clear();
+            for (size_t g = 0; g < children.size(); g += MAX_CHILDREN)
             {
-                ++end;
+                const size_t end = std::min(children.size(), g + MAX_CHILDREN);
+                if (end - g == 1)
+                {
+                    groups.push_back(children[g]);
+                    continue;
+                }
+                int tallest = 0;
+                nodes.push_back({uint32_t(childEntries.size()), uint32_t(end - g)});
+                for (size_t c = g; c < end; ++c)
+                {
+                    childEntries.push_back(children[c]);
+                    tallest = std::max(tallest, heightOf(children[c]));
+                }
+                heights.push_back(tallest + 1);
+                absorbed.push_back(0);
+                groups.push_back(uint32_t(leafCount + nodes.size() - 1));
             }
-            if (end - begin == 1)
+            children.swap(groups);
+        }
+        // A child node of few children gives them to this node while it has room for them: fewer,
+        // wider nodes, and fewer levels to walk.
+        size_t total = children.size();
+        list.clear();
+        for (uint32_t child : children)
+        {
+            const uint32_t grandchildren = countOf(child);
+            if (grandchildren > 0 && total - 1 + grandchildren <= MAX_CHILDREN)
             {
-                nextCodes.push_back(codes[begin]);
-                nextEntries.push_back(entries[begin]);
-                nextHeights.push_back(itemHeights[begin]);
+                const NodeLinks& links = nodes[child - leafCount];
+                list.insert(list.end(), childEntries.begin() + links.firstChild,
+                            childEntries.begin() + links.firstChild + links.childCount);
+                absorbed[child - leafCount] = 1;
+                total += grandchildren - 1;
             }
             else
             {
-                int tallest = 0;
-                nodes.push_back({uint32_t(childEntries.size()), uint32_t(end - begin)});
-                for (size_t i = begin; i < end; ++i)
-                {
-                    childEntries.push_back(entries[i]);
-                    tallest = std::max(tallest, itemHeights[i]);
-                }
-                nextCodes.push_back(codes[begin]);
-                nextEntries.push_back(uint32_t(leafCount + nodes.size() - 1));
-                nextHeights.push_back(tallest + 1);
+                list.push_back(child);
             }
-            begin = end;
         }
-        codes.swap(nextCodes);
-        entries.swap(nextEntries);
-        itemHeights.swap(nextHeights);
-    };
-    auto sharesCell = [&]()
-    {
-        for (size_t i = 1; i < codes.size(); ++i)
+        int tallest = 0;
+        nodes.push_back({uint32_t(childEntries.size()), uint32_t(list.size())});
+        for (uint32_t child : list)
         {
-            if (codes[i] == codes[i - 1])
-            {
-                return true;
-            }
+            childEntries.push_back(child);
+            tallest = std::max(tallest, heightOf(child));
         }
-        return false;
+        heights.push_back(tallest + 1);
+        absorbed.push_back(0);
+        pending.push_back(uint32_t(leafCount + nodes.size() - 1));
     };
-    while (entries.size() > 1 && sharesCell())
+    for (size_t i = 0; i < entries.size(); ++i)
     {
-        pass(0);
+        pending.push_back(entries[i]);
+        const int shift = i + 1 < entries.size() ? join(i) : 64;
+        while (!open.empty() && open.back().shift < shift)
+        {
+            makeNode(open.back().firstChild);
+            open.pop_back();
+        }
+        if (shift < 64 && (open.empty() || open.back().shift > shift))
+        {
+            open.push_back({shift, pending.size() - 1});
+        }
     }
-    for (int shift = 3; shift <= 3 * MORTON_BITS && entries.size() > 1; shift += 3)
+    // Absorbed nodes go; the others keep their order (children before parents) under new numbers,
+    // and are merged a height at a time.
+    std::vector<uint32_t> renumbered(nodes.size(), UINT32_MAX);
+    std::vector<NodeLinks> kept;
+    std::vector<uint32_t> keptChildren;
+    std::vector<int> keptHeights;
+    auto remap = [&](uint32_t entry)
+    { return entry < leafCount ? entry : uint32_t(leafCount) + renumbered[entry - leafCount]; };
+    for (size_t k = 0; k < nodes.size(); ++k)
     {
-        pass(shift);
+        if (absorbed[k])
+        {
+            continue;
+        }
+        renumbered[k] = uint32_t(kept.size());
+        kept.push_back({uint32_t(keptChildren.size()), nodes[k].childCount});
+        int tallest = 0;
+        for (uint32_t c = 0; c < nodes[k].childCount; ++c)
+        {
+            const uint32_t child = remap(childEntries[nodes[k].firstChild + c]);
+            keptChildren.push_back(child);
+            tallest = std::max(tallest, child < leafCount ? 0 : keptHeights[child - leafCount]);
+        }
+        keptHeights.push_back(tallest + 1);
     }
-    rootEntry = entries[0];
-    height = itemHeights[0];
+    nodes.swap(kept);
+    childEntries.swap(keptChildren);
+    rootEntry = remap(pending.back());
+    height = rootEntry < leafCount ? 0 : keptHeights[rootEntry - leafCount];
+    // Nodes in order of height, and where each height begins.
+    heightOrder.resize(nodes.size());
+    heightStarts.assign(size_t(height) + 2, 0);
+    for (int h : keptHeights)
+    {
+        ++heightStarts[size_t(h) + 1];
+    }
+    for (size_t h = 1; h < heightStarts.size(); ++h)
+    {
+        heightStarts[h] += heightStarts[h - 1];
+    }
+    std::vector<size_t> next(heightStarts.begin(), heightStarts.end() - 1);
+    for (size_t k = 0; k < nodes.size(); ++k)
+    {
+        heightOrder[next[size_t(keptHeights[k])]++] = uint32_t(k);
+    }
 }
 
 void SplatHierarchy::MergeNodes(const std::vector<Leaf>& leaves, const GaussianCloud& cloud,
@@ -328,7 +407,6 @@ void SplatHierarchy::MergeNodes(const std::vector<Leaf>& leaves, const GaussianC
     const size_t colourCount = size_t(3 * coefficients);
     summaries.assign(nodes.size(), Summary{});
     colours.assign(nodes.size() * colourCount, 0.0f);
-    passStarts.push_back(nodes.size());
     // What one child contributes.
     struct Child
     {
@@ -433,15 +511,16 @@ void SplatHierarchy::MergeNodes(const std::vector<Leaf>& leaves, const GaussianC
         // Rounded up, so that the sphere holds what its float centre and radius must hold.
         s.cullRadius = float(std::max(cullRadius, reach) * (1.0 + 1e-5)) + 1e-30f;
     };
-    for (size_t p = 0; p + 1 < passStarts.size(); ++p)
+    // A height at a time, from the nodes of splats alone up: children are merged before parents.
+    for (size_t h = 1; h + 1 < heightStarts.size(); ++h)
     {
-        const size_t first = passStarts[p];
-        ParallelFor(passStarts[p + 1] - first, 256,
+        const size_t first = heightStarts[h];
+        ParallelFor(heightStarts[h + 1] - first, 256,
                     [&](size_t a, size_t b)
                     {
                         for (size_t k = first + a; k < first + b; ++k)
                         {
-                            merge(k);
+                            merge(heightOrder[k]);
                         }
                     });
     }

@@ -75,6 +75,8 @@ class SplatHierarchy
     size_t LeafCount() const { return leafCount; }
     size_t NodeCount() const { return nodes.size(); }
     const std::vector<Slot>& Slots() const { return slots; }
+    // Frees the slots once they are on the GPU; the merged Gaussians stay readable.
+    void ReleaseSlots() { std::vector<Slot>().swap(slots); }
     // Levels of inner nodes on the longest path from the root down to a splat (0: the root is a splat).
     int Height() const { return height; }
     // Merged Gaussians first to first + n - 1 (entries LeafCount + first on) into out.
@@ -102,6 +104,9 @@ class SplatHierarchy
     };
 
     void MakeTopology(const std::vector<Leaf>& leaves);
+    // The nodes, their children, the root and the height order from the splats' entries sorted by
+    // their Morton codes.
+    void BuildFromJoins(const std::vector<uint64_t>& codes, const std::vector<uint32_t>& entries);
     void MergeNodes(const std::vector<Leaf>& leaves, const GaussianCloud& cloud, float mergePixels);
     void MakeSlots(const std::vector<Leaf>& leaves);
 
@@ -113,8 +118,9 @@ class SplatHierarchy
     std::vector<NodeLinks> nodes;
     // Entries of all children in slot order (slot 1 on).
     std::vector<uint32_t> childEntries;
-    // Node ordinals that begin each pass of the build: a node's children come from earlier passes.
-    std::vector<size_t> passStarts;
+    // Node ordinals in order of height (splats 0), and where each height begins in it.
+    std::vector<uint32_t> heightOrder;
+    std::vector<size_t> heightStarts;
     std::vector<Summary> summaries;
     // coefficients * 3 per node: coefficient j of channel c at 3 j + c.
     std::vector<float> colours;

@@ -24,6 +24,7 @@
 #include "splat/host_memory.h"
 #include "splat/lod_cut.h"
 #include "splat/out_of_memory.h"
+#include "splat/parallel_for.h"
 #include "splat/radix_sort.h"
 #include "splat/splat_drawability.h"
 #include "splat/subgroup_sort.h"
@@ -600,24 +601,40 @@ void SplatRenderer::UploadNodes(const SplatHierarchy& tree)
 {
     const size_t recordBytes = RecordBytes(recordPrecision, shDegree);
     const size_t n = tree.NodeCount();
-    std::vector<SplatHierarchy::Node> nodes(std::min(n, UPLOAD_CHUNK));
-    std::vector<GaussianRecord> shapes(nodes.size());
-    UploadArrays arrays;
-    for (size_t first = 0; first < n; first += UPLOAD_CHUNK)
+    // Pieces of a batch are read from the tree and converted on every core, then uploaded in turn.
+    const size_t piecesPerBatch = 8;
+    std::vector<UploadArrays> pieces(piecesPerBatch);
+    for (size_t batch = 0; batch < n; batch += piecesPerBatch * UPLOAD_CHUNK)
     {
-        const size_t count = std::min(n - first, UPLOAD_CHUNK);
-        tree.ReadNodes(first, count, nodes.data());
-        for (size_t i = 0; i < count; ++i)
+        const size_t batchCount = std::min(n - batch, piecesPerBatch * UPLOAD_CHUNK);
+        ParallelFor((batchCount + UPLOAD_CHUNK - 1) / UPLOAD_CHUNK, 1,
+                    [&](size_t a, size_t b)
+                    {
+                        std::vector<SplatHierarchy::Node> nodes(UPLOAD_CHUNK);
+                        std::vector<GaussianRecord> shapes(UPLOAD_CHUNK);
+                        for (size_t piece = a; piece < b; ++piece)
+                        {
+                            const size_t first = batch + piece * UPLOAD_CHUNK;
+                            const size_t count = std::min(n - first, UPLOAD_CHUNK);
+                            tree.ReadNodes(first, count, nodes.data());
+                            for (size_t i = 0; i < count; ++i)
+                            {
+                                shapes[i] = nodes[i].shape;
+                            }
+                            pieces[piece].Clear();
+                            Convert(shapes.data(), count, shDegree, recordPrecision, nodes.data(), pieces[piece],
+                                    nullptr, nullptr);
+                        }
+                    });
+        for (size_t first = batch; first < batch + batchCount; first += UPLOAD_CHUNK)
         {
-            shapes[i] = nodes[i].shape;
+            const UploadArrays& arrays = pieces[(first - batch) / UPLOAD_CHUNK];
+            const size_t count = arrays.positions.size();
+            nodePositionBuffer->UpdateBytes(first * sizeof(glm::vec4), arrays.positions.data(),
+                                            count * sizeof(glm::vec4));
+            nodeReachBuffer->UpdateBytes(first * sizeof(float), arrays.reaches.data(), count * sizeof(float));
+            nodeRecordBuffer->UpdateBytes(first * recordBytes, arrays.RecordData(), count * recordBytes);
         }
-        arrays.Clear();
-        Convert(shapes.data(), count, shDegree, recordPrecision, nodes.data(), arrays, nullptr, nullptr);
-        nodePositionBuffer->UpdateBytes(first * sizeof(glm::vec4), arrays.positions.data(),
-                                        arrays.positions.size() * sizeof(glm::vec4));
-        nodeReachBuffer->UpdateBytes(first * sizeof(float), arrays.reaches.data(),
-                                     arrays.reaches.size() * sizeof(float));
-        nodeRecordBuffer->UpdateBytes(first * recordBytes, arrays.RecordData(), count * recordBytes);
     }
 }
 
@@ -737,9 +754,19 @@ void SplatRenderer::ScanAndScatter(Program& scatterProgram, uint32_t blocks, con
     scatterProgram.SetUniform("blockCount", blocks);
     BindStorage(4, keyBuffer);
     BindStorage(5, valueBuffer);
-    DispatchWorkgroups(blocks, maxGroups);
+    if (&scatterProgram == cutScatterProgram.get())
+    {
+        // Only the blocks the cut listed hold kept entries.
+        glBindBuffer(GL_DISPATCH_INDIRECT_BUFFER, lodCut->StateBuffer()->GlName());
+        glDispatchComputeIndirect(LodCut::CullDispatchOffset);
+        glBindBuffer(GL_DISPATCH_INDIRECT_BUFFER, 0);
+    }
+    else
+    {
+        DispatchWorkgroups(blocks, maxGroups);
+    }
     glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT);
-    for (GLuint binding = 0; binding <= 9; ++binding)
+    for (GLuint binding = 0; binding <= 12; ++binding)
     {
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, 0);
     }

@@ -91,8 +91,10 @@ class SplatRenderer
     // Whether Init built a hierarchy, and whether Sort draws a cut of it.
     bool HasLevelOfDetail() const { return lodCut != nullptr; }
     bool DrawsLevelOfDetail() const { return lodCut && lodBudget > 0; }
-    // Merged Gaussians of the hierarchy (0 without one).
+    // Merged Gaussians of the hierarchy (0 without one), and the seconds Init took to build it on the
+    // CPU.
     size_t GetNodeCount() const { return nodeCount; }
+    double GetLodBuildSeconds() const { return lodBuildSeconds; }
     // For tests and benchmarks (reads the GPU back): the threshold the latest Sort's cut chose and
     // the entries it counted and visited; zeros without a cut.
     struct CutOutcome
@@ -272,7 +274,15 @@ class SplatRenderer
     bool buildLevelOfDetail = false;
     float lodThreshold = DEFAULT_LOD_THRESHOLD;
     float lodFocalPixels = 0.0f;
+    // The budget and threshold of the latest cut, which the next one of the same follows (LodCut::Run).
+    struct
+    {
+        uint32_t budget = 0;
+        float threshold = 0.0f;
+        bool valid = false;
+    } latestCut;
     size_t nodeCount = 0;
+    double lodBuildSeconds = 0.0;
     // The merged Gaussians' positions, reaches and records, as the splats' are kept.
     std::shared_ptr<BufferObject> nodePositionBuffer;
     std::shared_ptr<BufferObject> nodeReachBuffer;

@@ -141,10 +141,12 @@ bool SplatRenderer::UseHierarchy(const SplatHierarchy& tree, double buildSeconds
     }
     lodCut = cut;
     nodeCount = nodes;
+    lodBuildSeconds = buildSeconds;
     const double seconds =
         buildSeconds + std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    Log::Info("level of detail: %zu merged Gaussians over %zu splats, %d levels, built in %.2f s\n", nodes,
-              size_t(splatCount), tree.Height(), seconds);
+    Log::Info("level of detail: %zu merged Gaussians over %zu splats, %d levels, built in %.2f s (%.2f s with "
+              "its GPU data and programs)\n",
+              nodes, size_t(splatCount), tree.Height(), buildSeconds, seconds);
     return true;
 }
 
@@ -156,11 +158,18 @@ void SplatRenderer::CutPresort(const glm::mat4& cameraMat, const glm::mat4& proj
                             ? lodFocalPixels
                             : 0.5f * std::max(std::fabs(projMat[0][0]) * cullViewportSize.x,
                                               std::fabs(projMat[1][1]) * cullViewportSize.y);
+    // The latest cut is followed while its budget and threshold stay (frames without a cut between).
+    const bool continued =
+        latestCut.valid && latestCut.budget == lodBudget && latestCut.threshold == lodThreshold;
     lodCut->Run({modelViewProj, projTerms, cullViewportSize, glm::vec3(cameraMat[3]), focal}, lodBudget,
-                lodThreshold);
+                lodThreshold, continued);
+    latestCut = {lodBudget, lodThreshold, true};
 
-    // The candidates through the splat cull, as the splats are without the hierarchy.
+    // The candidates through the splat cull, as the splats are without the hierarchy, a workgroup
+    // for each block of entries the cut listed; the others count none.
     const uint32_t blocks = uint32_t((lodCut->EntryCount() + CULL_BLOCK_SIZE - 1) / CULL_BLOCK_SIZE);
+    const uint32_t zero = 0;
+    glClearNamedBufferData(cutBlockOffsetBuffer->GlName(), GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
     cutCullProgram->Bind();
     cutCullProgram->SetUniform("modelViewProj", modelViewProj);
     cutCullProgram->SetUniform("blockCount", blocks);
@@ -172,9 +181,14 @@ void SplatRenderer::CutPresort(const glm::mat4& cameraMat, const glm::mat4& proj
     Bind(7, nodePositionBuffer);
     Bind(8, nodeReachBuffer);
     Bind(9, lodCut->CandidateBuffer());
+    Bind(10, lodCut->ListedBlockBuffer());
+    Bind(11, lodCut->StateBuffer());
+    Bind(12, lodCut->ListedFlagBuffer());
     Bind(1, cutMarkBuffer);
     Bind(2, cutBlockOffsetBuffer);
-    DispatchWorkgroups(blocks, maxGroups);
+    glBindBuffer(GL_DISPATCH_INDIRECT_BUFFER, lodCut->StateBuffer()->GlName());
+    glDispatchComputeIndirect(LodCut::CullDispatchOffset);
+    glBindBuffer(GL_DISPATCH_INDIRECT_BUFFER, 0);
     glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
     cutScatterProgram->Bind();
     cutScatterProgram->SetUniform("leafCount", splatCount);

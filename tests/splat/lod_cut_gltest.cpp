@@ -246,8 +246,8 @@ TEST(LevelOfDetail, AFarViewMatchesTheFullRenderAtAQuarterOfTheSplats)
     renderer.SetLevelOfDetail(SplatRenderer::DEFAULT_SPLAT_BUDGET, SplatRenderer::DEFAULT_LOD_THRESHOLD);
     ASSERT_TRUE(renderer.Init(cloud, false, true, true));
     FloatTarget target(256, 192);
-    // The sphere some 40 pixels across, its splats a sixth of a pixel.
-    const View v = splattest::MakeView({3.0f, 1.8f, 10.0f}, glm::vec3(0.0f), 256, 192, 230.0, 230.0);
+    // The sphere some 30 pixels across, its splats an eighth of a pixel.
+    const View v = splattest::MakeView({4.0f, 2.4f, 13.5f}, glm::vec3(0.0f), 256, 192, 230.0, 230.0);
     renderer.SetLevelOfDetail(0, 0.0f);
     const std::vector<glm::vec4> full = Draw(renderer, v, target);
     const uint32_t visible = renderer.GetVisibleCount();

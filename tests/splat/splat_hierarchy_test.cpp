@@ -134,7 +134,7 @@ TEST(SplatHierarchy, EverySplatThatShowsHasOnePlace)
     auto b = Build(records);
     ASSERT_TRUE(b->ok);
     EXPECT_GT(b->tree.NodeCount(), 6000u / 8);
-    EXPECT_LT(b->tree.NodeCount(), 6000u);
+    EXPECT_LT(b->tree.NodeCount(), 6000u / 3) << "nodes of few children give them to their parents";
     CheckStructure(*b);
 }
 
@@ -149,10 +149,12 @@ TEST(SplatHierarchy, SplatsAtOnePointAreGroupedEightAtATime)
     auto b = Build(records);
     ASSERT_TRUE(b->ok);
     CheckStructure(*b);
-    // 70 in one cell take ceil(70 / 8) = 9 nodes, those nine a node of eight and one that pairs it
-    // with the ninth, and the root joins the other splat.
-    EXPECT_EQ(b->tree.NodeCount(), 12u);
-    EXPECT_EQ(b->tree.Height(), 4);
+    // 70 in one cell take ceil(70 / 8) = 9 nodes (the ninth of 6 splats), and eight of those a node;
+    // the node of the six gives them to the root, which joins them, the node of eight and the other
+    // splat: 10 nodes over three levels.
+    EXPECT_EQ(b->tree.NodeCount(), 10u);
+    EXPECT_EQ(b->tree.Height(), 3);
+    EXPECT_EQ(b->tree.Slots()[0].childCount, 8u);
 }
 
 TEST(SplatHierarchy, SmallAndEmptyScenes)
