@@ -123,8 +123,10 @@ bool LodCut::Init(const SplatHierarchy& tree, uint32_t capacityIn)
         }
     }
     const std::vector<SplatHierarchy::Slot>& slots = tree.Slots();
-    // The passes plan their grids on the GPU; the most items one can have, every slot, must fit.
-    if (!PlanWorkgroupGrid((slots.size() + 255) / 256, maxGroups))
+    // The passes plan their grids on the GPU; the most items one can have, every slot, must fit, and a
+    // workgroup for every block of entries the cull may be given.
+    if (!PlanWorkgroupGrid((slots.size() + 255) / 256, maxGroups) ||
+        !PlanWorkgroupGrid((entryCount + 255) / 256, maxGroups))
     {
         Log::Error("The level-of-detail walk over %zu slots does not fit the dispatch limits\n",
                    slots.size());

@@ -19,6 +19,7 @@ if(GLSLANG_VALIDATOR)
         "splat_lod_compute_expand\;splat_lod_compute.glsl\;comp\;EXPAND"
         "splat_lod_compute_next\;splat_lod_compute.glsl\;comp\;NEXT"
         "splat_lod_compute_mark\;splat_lod_compute.glsl\;comp\;MARK"
+        "splat_lod_compute_list\;splat_lod_compute.glsl\;comp\;LIST"
         "splat_scan_compute\;splat_scan_compute.glsl\;comp"
         "splat_vert\;splat_vert.glsl\;vert"
         "splat_project_compute\;splat_project_compute.glsl\;comp"
