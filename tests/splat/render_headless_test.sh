@@ -55,13 +55,14 @@ grep -q "frame 6/6" "$work/path.log" || { echo "FAIL: no progress line"; cat "$w
 cmp -s "$work/frames/frame_00000.png" "$work/frames/frame_00005.png" && { echo "FAIL: the path does not move"; exit 1; }
 
 # Rendered again at fewer frames a second into the same folder: the earlier render's later frames,
-# which a video of the folder would play after the new ones, are removed; other files stay.
+# which a video of the folder would play after the new ones, are named in a warning (and kept: they
+# may be someone's own images).
 touch "$work/frames/notes.txt" "$work/frames/frame_00009.jpg"
 "$tool" --path "$work/path.json" --fps 4 --width 96 --height 64 --out "$work/frames" "$ply" >"$work/rerender.log"
-[ "$(ls "$work/frames")" = "$(printf '%s\n' frame_00000.png frame_00001.png frame_00002.png frame_00009.jpg notes.txt)" ] ||
-    { echo "FAIL: frames after a shorter render: $(ls "$work/frames")"; exit 1; }
-grep -q "^3 later frames of an earlier render removed from" "$work/rerender.log" ||
-    { echo "FAIL: the removal is not told"; cat "$work/rerender.log"; exit 1; }
+grep -q "^\[WARNING\] \"$work/frames\" also holds 3 frames numbered from frame_00003.png on, of an earlier render" \
+    "$work/rerender.log" || { echo "FAIL: the earlier render's frames are not told"; cat "$work/rerender.log"; exit 1; }
+"$tool" --path "$work/path.json" --fps 10 --width 96 --height 64 --out "$work/frames" "$ply" >"$work/rerender.log"
+grep -q "WARNING" "$work/rerender.log" && { echo "FAIL: a warning without later frames"; cat "$work/rerender.log"; exit 1; }
 
 set +e
 "$tool" --camera 99 --out "$work/none.png" "$ply" >"$work/missing_camera.log" 2>&1

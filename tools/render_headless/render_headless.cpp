@@ -416,12 +416,13 @@ bool DrawSplats(const Options& o, const Shot& shot, std::vector<uint8_t>& rgba)
     return true;
 }
 
-// Removes the folder's frames "frame_N.png" numbered from first on: an earlier, longer render's,
-// which a video made from the folder would play after this one's. Returns how many.
-int RemoveFramesFrom(const std::string& folder, int first)
+// How many of the folder's frames "frame_N.png" are numbered from first on: an earlier, longer
+// render's, which a video made from the folder would play after this one's. They are not removed:
+// the folder may hold someone's own images of that name.
+int CountFramesFrom(const std::string& folder, int first)
 {
     const std::string prefix = "frame_", suffix = ".png";
-    int removed = 0;
+    int count = 0;
     std::error_code ec;
     for (std::filesystem::directory_iterator entry(folder, ec), end; !ec && entry != end; entry.increment(ec))
     {
@@ -432,18 +433,17 @@ int RemoveFramesFrom(const std::string& folder, int first)
             continue;
         }
         const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-        std::error_code ignored;
         if (digits.size() <= 10 && digits.find_first_not_of("0123456789") == std::string::npos &&
-            std::stoll(digits) >= first && std::filesystem::remove(entry->path(), ignored))
+            std::stoll(digits) >= first)
         {
-            ++removed;
+            ++count;
         }
     }
-    return removed;
+    return count;
 }
 
 // Every frame of the camera path, fps a second from its first key on up to its last, as numbered PNG
-// files in the output folder, with a progress line; later frames of an earlier render are removed.
+// files in the output folder, with a progress line; later frames of an earlier render are warned of.
 bool RenderPath(const Options& o)
 {
     CameraPath path;
@@ -504,10 +504,12 @@ bool RenderPath(const Options& o)
     }
     std::printf("\n%d frames of %.3f s at %d a second written to %s\n", frames, duration, o.fps,
                 o.outPath.c_str());
-    const int removed = RemoveFramesFrom(o.outPath, frames);
-    if (removed > 0)
+    const int later = CountFramesFrom(o.outPath, frames);
+    if (later > 0)
     {
-        std::printf("%d later frames of an earlier render removed from %s\n", removed, o.outPath.c_str());
+        Log::Warning("\"%s\" also holds %d frames numbered from frame_%05d.png on, of an earlier render: a "
+                     "video made from the folder would play them after this path\n",
+                     o.outPath.c_str(), later, frames);
     }
     return true;
 }
