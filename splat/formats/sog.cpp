@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/file_access.h"
 #include "app/log.h"
+#include "splat/formats/json_value_text.h"
 #include "splat/formats/splat_quantize.h"
 #include "splat/formats/webp_image.h"
 #include "splat/formats/zip_archive.h"
@@ -52,6 +54,13 @@ class FolderFilesImpl : public Files
     bool Read(const std::string& name, uint64_t maxBytes, std::vector<uint8_t>& out) const override
     {
         const std::string path = Describe(name);
+        // A folder or a FIFO named by meta.json would read as nothing or block for ever.
+        const std::string problem = FileReadProblem(path);
+        if (!problem.empty())
+        {
+            Log::Error("failed to open %s, a file of the SOG scene: %s\n", path.c_str(), problem.c_str());
+            return false;
+        }
         std::ifstream in(path, std::ios::binary | std::ios::ate);
         if (!in.is_open())
         {
@@ -220,7 +229,7 @@ std::string ParseMeta(const json& root, Meta& meta)
     {
         if (!root["version"].is_number_integer() || root["version"].get<int64_t>() != 2)
         {
-            return "its version is " + root["version"].dump() +
+            return "its version is " + JsonValueText(root["version"]) +
                    "; version 2 and the unversioned layout are supported";
         }
         meta.version = 2;

@@ -2,7 +2,7 @@
 // with their ranges and codebooks, either as files in a folder or zipped into one ".sog" archive.
 // Versions 2 (codebooks, named by "version": 2) and the earlier unversioned layout (per-channel
 // ranges) are read into the records a trainer's PLY gives, in the PLY's axes. Needs
-// splat/formats/webp_image.h (libwebp), zip_archive.h, nlohmann-json and app/log.h.
+// splat/formats/webp_image.h (libwebp), zip_archive.h, nlohmann-json, app/file_access.h and app/log.h.
 #pragma once
 
 #include <cstddef>

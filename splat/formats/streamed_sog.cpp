@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/log.h"
+#include "splat/formats/json_value_text.h"
 #include "splat/formats/sog.h"
 
 // lod-meta.json, as the reference converter writes and reads it: "version" 1 (or none, in files
@@ -47,16 +48,13 @@ std::shared_ptr<const GaussianDecoder> OpenSog(const std::string& path, size_t& 
     {
         return sog::OpenFolder(path, count);
     }
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    const std::streamoff size = in.is_open() ? std::streamoff(in.tellg()) : -1;
-    if (size < 0)
+    // Read as a file of the SOG folder it lies in, with the same checks.
+    const std::filesystem::path file(path);
+    std::vector<uint8_t> bytes;
+    if (!sog::FolderFiles(file.parent_path().string())->Read(file.filename().string(), UINT64_MAX, bytes))
     {
-        Log::Error("failed to open %s, a unit of the streamed SOG\n", path.c_str());
         return nullptr;
     }
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), size);
     return sog::OpenArchive(std::move(bytes), path, count);
 }
 
@@ -236,7 +234,7 @@ std::unique_ptr<StreamedScene> StreamedScene::Open(const std::string& path)
     if (root.contains("version") &&
         !(root["version"].is_number_integer() && root["version"].get<int64_t>() == 1))
     {
-        problem = "its version is " + root["version"].dump() + "; version 1 (and none) is supported";
+        problem = "its version is " + JsonValueText(root["version"]) + "; version 1 (and none) is supported";
     }
     else if (!root.contains("lodLevels") || !WholeNumber(root["lodLevels"], maxLevels, levels) || levels == 0)
     {

@@ -1,10 +1,14 @@
 // Streamed SOG without the oracle: an index over two levels written here (level 0 in two units,
 // level 1 in one bundled .sog, plus an environment), opened as one scene at its finest level that fits, its
 // tree and units kept for a level-of-detail renderer, and broken indexes refused with one Error
-// each. Also a scene folder opened by its name.
+// each (also units, images and values that would block, crash or exhaust a reader). Also a scene
+// folder opened by its name.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,6 +26,12 @@ namespace
 {
 
 using nlohmann::json;
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 const formatsfixture::Tolerance sogTolerance = {
     2e-4f, 3.0f / 255 / 2 + 1e-5f, 0.5f / 255 + 1e-6f, 9.0f / 255 / 2 + 1e-5f, 0.006f, 0.0f, 0.0f, false};
@@ -197,6 +207,94 @@ TEST_F(StreamedSog, BrokenIndexesAreRefusedNamingWhy)
         const std::string logged = testing::internal::GetCapturedStdout();
         EXPECT_NE(logged.find(c.message), std::string::npos) << c.what << ": " << logged;
         EXPECT_NE(logged.find("Error reading streamed SOG lod-meta.json file"), std::string::npos) << logged;
+    }
+}
+
+// Names in the index and in a unit's meta.json are the file's to choose: a folder, a FIFO or a
+// device there is refused by what it is, before it is opened (a FIFO would block the open for ever,
+// a folder reads as a size of 2^63 bytes).
+TEST_F(StreamedSog, UnitsAndImagesThatAreNoFilesAreRefusedBeforeTheyAreRead)
+{
+    std::filesystem::create_directories(dir + "/folder.sog");
+    std::filesystem::create_directories(dir + "/env_folder");
+    Unit("pipe_image", std::vector<GaussianRecord>(fine.begin(), fine.begin() + 180));
+    const std::string pipeImage = dir + "/pipe_image/quats.webp";
+    std::filesystem::remove(pipeImage);
+    ASSERT_EQ(mkfifo(pipeImage.c_str(), 0600), 0);
+    const std::string pipeUnit = dir + "/pipe.sog";
+    std::filesystem::remove(pipeUnit);
+    ASSERT_EQ(mkfifo(pipeUnit.c_str(), 0600), 0);
+    const struct
+    {
+        const char* what;
+        std::function<void(json&)> change;
+        std::string message;
+    } cases[] = {
+        {"a bundled unit that is a folder", [](json& j) { j["filenames"][0] = "folder.sog"; },
+         "folder.sog, a file of the SOG scene: it is a folder"},
+        {"a bundled unit that is a FIFO", [](json& j) { j["filenames"][0] = "pipe.sog"; },
+         "pipe.sog, a file of the SOG scene: it is not a regular file"},
+        {"a unit's image that is a FIFO", [](json& j) { j["filenames"][0] = "pipe_image/meta.json"; },
+         "quats.webp, a file of the SOG scene: it is not a regular file"},
+        {"an environment that is a folder", [](json& j) { j["environment"] = "env_folder"; },
+         "env_folder, a file of the SOG scene: it is a folder"},
+        {"an image that is a device",
+         [this](json& j)
+         {
+             json meta = json::parse(ReadText(dir + "/0_0/meta.json"));
+             meta["quats"]["files"][0] = "/dev/zero";
+             std::filesystem::create_directories(dir + "/device_image");
+             for (const auto& entry : std::filesystem::directory_iterator(dir + "/0_0"))
+             {
+                 std::filesystem::copy_file(entry.path(),
+                                            dir + "/device_image/" + entry.path().filename().string(),
+                                            std::filesystem::copy_options::overwrite_existing);
+             }
+             scenegen::WriteFile(dir + "/device_image/meta.json", meta.dump());
+             j["filenames"][0] = "device_image/meta.json";
+         },
+         "/dev/zero, a file of the SOG scene: it is not a regular file"},
+    };
+    for (const auto& c : cases)
+    {
+        json changed = index;
+        c.change(changed);
+        GaussianCloud cloud;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(ImportSplatScene(WriteIndex(changed), cloud)) << c.what;
+        const std::string logged = testing::internal::GetCapturedStdout();
+        EXPECT_NE(logged.find(c.message), std::string::npos) << c.what << ": " << logged;
+    }
+}
+
+// A version nested a million levels deep (a few megabytes of brackets, within what the readers
+// accept) is named by its kind: quoting it whole would recurse once per level.
+TEST_F(StreamedSog, AVersionNestedDeeplyIsRefusedByItsKind)
+{
+    const size_t depth = 1000000;
+    const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+    const std::string unitMeta = dir + "/0_0/meta.json";
+    const std::string unitText = ReadText(unitMeta);
+    const struct
+    {
+        std::string path, text, versionText, message;
+    } cases[] = {
+        {dir + "/lod-meta.json", index.dump(), "\"version\":1", "streamed SOG index"},
+        {unitMeta, unitText, "\"version\":2", "SOG meta.json"},
+    };
+    for (const auto& c : cases)
+    {
+        std::string text = c.text;
+        const size_t at = text.find(c.versionText);
+        ASSERT_NE(at, std::string::npos) << text.substr(0, 200);
+        text.replace(at, c.versionText.size(), "\"version\":" + nested);
+        ASSERT_TRUE(scenegen::WriteFile(c.path, text));
+        GaussianCloud cloud;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(ImportSplatScene(c.path, cloud)) << c.path;
+        const std::string logged = testing::internal::GetCapturedStdout();
+        EXPECT_NE(logged.find(c.message), std::string::npos) << logged;
+        EXPECT_NE(logged.find("its version is an array"), std::string::npos) << logged;
     }
 }
 
