@@ -470,8 +470,10 @@ void App::RenderDesktop(const glm::ivec2& windowSize)
     const int h = windowSize.y;
     const glm::mat4 cameraMat = ViewMatrix();
     const glm::vec4 viewport(0.0f, 0.0f, (float)w, (float)h);
-    const glm::vec2 nearFar(Z_NEAR, Z_FAR);
-    const glm::mat4 projMat = glm::perspective(glm::radians(fovYDegrees), (float)w / (float)h, Z_NEAR, Z_FAR);
+    // Scenes of a millimetre or of kilometres need clip distances of their own.
+    const glm::vec2 nearFar = SceneNearFar(sceneBox, glm::vec2(Z_NEAR, Z_FAR));
+    const glm::mat4 projMat =
+        glm::perspective(glm::radians(fovYDegrees), (float)w / (float)h, nearFar.x, nearFar.y);
     if (w > 0 && h > 0)
     {
         windowAspect = (float)w / (float)h;

@@ -280,6 +280,9 @@ bool App::RenderVr(const glm::ivec2& windowSize)
 {
     if (xrBuddy->IsSessionRunning())
     {
+        // The clip distances follow the world's size in the room, as the grabs scale it.
+        const float sceneUnitsPerMetre = glm::length(glm::vec3(magicCarpet->CarpetMatrix()[0]));
+        xrBuddy->SetNearFar(SceneNearFar(sceneBox, VR_NEAR_FAR, sceneUnitsPerMetre));
         if (!xrBuddy->RenderFrame())
         {
             Log::Error("xrBuddy RenderFrame failed\n");

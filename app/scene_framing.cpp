@@ -28,6 +28,10 @@ const float SECONDS_TO_CENTRE = 3.0f;
 const float AHEAD_TAN_ANGLES[] = {0.035f, 0.09f};
 const float AHEAD_NEAREST_PART = 0.1f;
 
+// The clip distances as parts of the scene box's diagonal.
+const float NEAR_PART_OF_SCENE = 0.1f;
+const float FAR_MULTIPLE_OF_SCENE = 10.0f;
+
 // The value below which the given part of the total weight lies, over values sorted with their weights.
 float WeightedPercentile(std::vector<std::pair<float, float>>& valueWeight, float part, float total)
 {
@@ -118,6 +122,17 @@ SceneBox RobustBox(const SplatSample& sample)
     box.low = centre - half;
     box.high = centre + half;
     return box;
+}
+
+glm::vec2 SceneNearFar(const SceneBox& box, const glm::vec2& defaults, float sceneUnitsPerViewUnit)
+{
+    const float size = glm::length(box.Size()) / sceneUnitsPerViewUnit;
+    if (box.empty || !std::isfinite(size) || !(size > 0.0f))
+    {
+        return defaults;
+    }
+    return glm::vec2(std::min(defaults.x, NEAR_PART_OF_SCENE * size),
+                     std::max(defaults.y, FAR_MULTIPLE_OF_SCENE * size));
 }
 
 FramedStart FrameBox(const SceneBox& box, const FramingView& view)

@@ -1,6 +1,7 @@
 // SceneFraming: where to start on a scene that nothing places (no training cameras, no saved floor):
 // a sample of the splat centres, a box around them that a few far floaters do not stretch, the desktop
-// view and the VR floor that frame that box, and the point ahead of a view where it meets the scene.
+// view and the VR floor that frame that box, the clip distances the box needs, and the point ahead of a
+// view where it meets the scene.
 // GL-free; it runs on the cloud once its splats are there, whenever that is. Needs glm and the
 // GaussianCloud.
 #pragma once
@@ -31,6 +32,13 @@ struct SceneBox
 // opacity is 0). A box flatter than 1 % of its largest side along some axis is widened to that; a box
 // of one point is a unit cube around it. Empty only for an empty sample.
 SceneBox RobustBox(const SplatSample& sample);
+
+// The near and far clip distances for viewing the scene in the box, in the view's units (the scene's
+// divided by sceneUnitsPerViewUnit, as a scaled VR world is seen): the defaults, with the near one
+// brought to a tenth of the box's diagonal at most and the far one taken to ten times it at least, so
+// that neither a scene of a millimetre nor one of ten kilometres is clipped away. The defaults for an
+// empty box.
+glm::vec2 SceneNearFar(const SceneBox& box, const glm::vec2& defaults, float sceneUnitsPerViewUnit = 1.0f);
 
 // Camera-to-world matrices in the OpenGL convention (looking down -z, +y up).
 struct FramedStart

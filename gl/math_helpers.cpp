@@ -164,13 +164,18 @@ glm::mat4 ProjectionFromTangents(float tanLeft, float tanRight, float tanUp, flo
     m[2][3] = -1.0f;
     if (farZ > nearZ)
     {
-        m[2][2] = -(farZ + nearZ) / (farZ - nearZ);
-        m[3][2] = -(farZ * 2.0f * nearZ) / (farZ - nearZ);
+        return WithClipRange(m, nearZ, farZ);
     }
-    else
-    {
-        m[2][2] = -1.0f;
-        m[3][2] = -2.0f * nearZ;
-    }
+    m[2][2] = -1.0f;
+    m[3][2] = -2.0f * nearZ;
+    return m;
+}
+
+glm::mat4 WithClipRange(const glm::mat4& projection, float nearZ, float farZ)
+{
+    // Only the depth row depends on the clip planes.
+    glm::mat4 m = projection;
+    m[2][2] = -(farZ + nearZ) / (farZ - nearZ);
+    m[3][2] = -(farZ * 2.0f * nearZ) / (farZ - nearZ);
     return m;
 }

@@ -41,3 +41,7 @@ glm::vec4 LinearFromSrgb(const glm::vec4& color);
 // OpenGL clip-space projection of an asymmetric frustum; farZ <= nearZ puts the far plane at infinity.
 glm::mat4 ProjectionFromTangents(float tanLeft, float tanRight, float tanUp, float tanDown, float nearZ,
                                  float farZ);
+
+// The same OpenGL perspective projection (as ProjectionFromTangents or glm::perspective make it) with
+// its clip planes moved to nearZ and farZ; the field of view is kept.
+glm::mat4 WithClipRange(const glm::mat4& projection, float nearZ, float farZ);

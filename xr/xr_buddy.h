@@ -55,6 +55,8 @@ class XrBuddy
                               bool& tracked) const;
 
     void SetEyeRenderer(EyeRenderer eyeRendererIn) { eyeRenderer = eyeRendererIn; }
+    // The clip distances of the frames rendered from now on, in the floor space's metres.
+    void SetNearFar(const glm::vec2& nearFarIn) { nearFar = nearFarIn; }
     bool IsSessionRunning() const { return sessionRunning; }
     bool RenderFrame();
     uint32_t MirrorColorTexture() const { return olderMirrorColor; }

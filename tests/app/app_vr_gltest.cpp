@@ -443,3 +443,55 @@ TEST(AppVr, BackgroundFillsBothEyesInTheirImagesEncoding)
         }
     }
 }
+
+// A scene ten kilometres across, shared alone: the framed floor stands the user kilometres back, where
+// the box fits the view, and the far plane reaches that far; nothing is clipped away.
+TEST(AppVr, SceneOfTenKilometresStandsFramedInFrontOfTheUser)
+{
+    REQUIRE_GL_CONTEXT();
+    ASSERT_FALSE(xrtest::SimRuntimeManifest().empty()) << "the simulated OpenXR runtime was not built";
+    const float scale = 1e4f / 3.0f;
+    // A floor of 3 x 3 and a block on it, in the trainers' axes (y down, the floor at y = 0), scaled.
+    scenegen::GaussianSplats splats;
+    splats.shDegree = 0;
+    auto add = [&](const glm::vec3& p, const glm::vec3& color)
+    {
+        splats.positions.push_back(scale * p);
+        splats.logScales.emplace_back(std::log(scale * 0.1f));
+        splats.rotations.emplace_back(1.0f, 0.0f, 0.0f, 0.0f);
+        splats.opacityLogits.push_back(3.0f);
+        splats.colors.push_back(color);
+    };
+    for (int i = 0; i <= 15; ++i)
+    {
+        for (int k = 0; k <= 15; ++k)
+        {
+            add(glm::vec3(-1.5f + 0.2f * float(i), 0.0f, -1.5f + 0.2f * float(k)),
+                glm::vec3(0.1f, 0.7f, 0.2f));
+            add(glm::vec3(-0.5f + float(i) / 15.0f, -1.4f * float(k) / 15.0f, 0.0f),
+                glm::vec3(0.8f, 0.1f, 0.1f));
+        }
+    }
+    const std::string ply = testpaths::ScratchDir("app_vr_ten_kilometres") + "/scene.ply";
+    ASSERT_TRUE(scenegen::WriteGaussianPly(ply, splats));
+    char script[512];
+    snprintf(
+        script, sizeof(script),
+        R"({"view_size": [64, 64], "views": [{"fov_deg": [-52, 44, 48, -50]}, {"fov_deg": [-44, 52, 48, -50]}],
+                 "swapchain_formats": ["GL_SRGB8_ALPHA8"], "capture_frames": [%d], "after_end": "idle",
+                 "input": [{"frame": 0, "head": {"position": [0, 1.5, 0], "orientation": [0, 0, 0, 1]}}]})",
+        CAPTURE_FRAME);
+    std::string captures;
+    ASSERT_TRUE(RunUntilCaptured("app_vr_ten_kilometres", script, ply, captures));
+    for (int eye = 0; eye < 2; ++eye)
+    {
+        SCOPED_TRACE(eye);
+        reference::ImageRGB seen;
+        ASSERT_TRUE(ReadCapture(CapturePath(captures, eye), seen));
+        EXPECT_GT(CountPixels(seen, Reddish), 40u) << "the block";
+        EXPECT_GT(CountPixels(seen, [](const glm::dvec3& c)
+                              { return c.g > 0.08 && c.g > 2.0 * std::max(c.r, c.b); }),
+                  40u)
+            << "the floor";
+    }
+}

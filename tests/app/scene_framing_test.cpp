@@ -1,5 +1,5 @@
 // Framing a scene nothing places: the splat sample, the robust box of its centres, the framed desktop
-// view and VR floor, and the point ahead of a view.
+// view and VR floor, the clip distances a scene of any size needs, and the point ahead of a view.
 #include <cmath>
 #include <vector>
 
@@ -234,6 +234,56 @@ TEST(SceneFraming, FramedViewSeesTheWholeBoxFromOutsideAndTheFloorLiesUnderIt)
         EXPECT_LE(vrReach, std::tan(glm::radians(40.0f)) + 1e-4f);
         EXPECT_GT(vrReach, std::tan(glm::radians(30.0f))) << "and not farther than it must";
     }
+}
+
+// A framed scene of any size lies between the clip planes, on the desktop and in VR (also after the
+// world is scaled down in the room); scenes of everyday sizes keep the viewer's usual planes.
+TEST(SceneFraming, ClipDistancesHoldAFramedSceneOfAnySize)
+{
+    const glm::vec2 defaults(0.1f, 1000.0f);
+    const struct
+    {
+        float side;          // of the cubic box, in scene units
+        float unitsPerMetre; // of a VR world scaled in the room
+        bool keepsDefaults;
+    } cases[] = {{1e-3f, 1.0f, false}, {0.05f, 1.0f, false}, {1.0f, 1.0f, true},   {50.0f, 1.0f, true},
+                 {1e4f, 1.0f, false},  {1e4f, 1e3f, true},   {1e-3f, 1e-3f, true}, {2e6f, 1.0f, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE("side " + std::to_string(c.side) + ", scale " + std::to_string(c.unitsPerMetre));
+        const glm::vec3 offset(0.3f * c.side, -2.0f * c.side, 7.0f * c.side);
+        SceneBox box;
+        box.low = offset - 0.5f * glm::vec3(c.side);
+        box.high = offset + 0.5f * glm::vec3(c.side);
+        box.empty = false;
+        FramingView view;
+        view.up = glm::vec3(0.0f, -1.0f, 0.0f);
+        const FramedStart start = FrameBox(box, view);
+
+        const glm::vec2 desktop = SceneNearFar(box, defaults);
+        const glm::mat4 world = glm::scale(start.floorMat, glm::vec3(c.unitsPerMetre));
+        const glm::vec2 vr = SceneNearFar(box, defaults, c.unitsPerMetre);
+        // In VR the box is seen in the room's metres, from a head 1.5 m above the floor.
+        const glm::mat4 head = world * glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 1.5f, 0.0f));
+        for (const glm::vec3& corner : Corners(box))
+        {
+            const float depth = -(glm::inverse(start.cameraMat) * glm::vec4(corner, 1.0f)).z;
+            EXPECT_GT(depth, desktop.x);
+            EXPECT_LT(depth, desktop.y);
+            if (c.unitsPerMetre == 1.0f)
+            {
+                const float vrDepth = -(glm::inverse(head) * glm::vec4(corner, 1.0f)).z;
+                EXPECT_GT(vrDepth, vr.x);
+                EXPECT_LT(vrDepth, vr.y);
+            }
+        }
+        EXPECT_EQ(vr == defaults, c.keepsDefaults);
+        if (c.unitsPerMetre == 1.0f)
+        {
+            EXPECT_EQ(desktop, vr);
+        }
+    }
+    EXPECT_EQ(SceneNearFar(SceneBox(), defaults), defaults);
 }
 
 TEST(SceneFraming, PointAheadIsTheNearSurfaceTheViewMeets)

@@ -15,6 +15,7 @@ if(Python3_Interpreter_FOUND)
         holding_w_flies_forward
         return_saves_placement_and_restart_stands_above_it
         bare_ply_logs_three_debug_messages
+        bare_plys_of_a_millimetre_and_of_ten_kilometres_open_framed_and_visible
         wheel_and_orbit_drag_through_the_window
         broken_companions_lose_only_their_information
         broken_point_cloud_is_skipped

@@ -435,6 +435,29 @@ def capture_alone_opens_framed_upright_and_lit(ctx):
 
 
 @case
+def bare_plys_of_a_millimetre_and_of_ten_kilometres_open_framed_and_visible(ctx):
+    # The three walls scaled to 1 mm and to 10 km across, far from the origin: framed, nothing clipped
+    # by the near or far plane, and the same view as render_headless draws at the logged pose.
+    for name, scale, offset in (("millimetre", 1e-4, (0.02, -0.01, 0.03)), ("ten_kilometres", 1e3, (3e4, 0, -2e4))):
+        splats = [([p[k] * scale + offset[k] for k in range(3)], rgb, size * scale, opacity)
+                  for p, rgb, size, opacity in L.scene_splats()]
+        ply = os.path.join(ctx.dir, name, "scene.ply")
+        L.write_gaussian_ply(ply, splats)
+        v = ctx.start(["-d", ply], log=name + ".log")
+        v.wait_window()
+        first = v.stable_frame()
+        expect_escape_exits(v)
+        pose = L.framed_pose(v.log())
+        expect(pose, "%s: framed:\n%s" % (name, v.log()))
+        shown = 1.0 - L.coverage(first, lambda r, g, b: max(r, g, b) < 30)
+        expect(shown > 0.3, "%s: the framed scene fills the view (%.2f of it)" % (name, shown))
+        expected = headless_at_pose(ctx, ply, pose, name + "_at_pose")
+        mean, fraction = L.difference(first, expected, threshold=24, y0=40, step=2)
+        expect(mean < 1.5 and fraction < 0.01, "%s: first frame vs render_headless at the logged pose: mean %.2f, "
+               "%.4f" % (name, mean, fraction))
+
+
+@case
 def broken_point_cloud_is_skipped(ctx):
     # The point cloud is optional: an unsupported input.ply is a Warning naming it and why, the
     # splats show as usual, and c says that there is no point cloud.

@@ -21,6 +21,7 @@
 
 #include "app/app.h"
 #include "app/color_option.h"
+#include "app/scene_framing.h"
 #include "app/log.h"
 #include "gl/frame_state.h"
 #include "gl/math_helpers.h"
@@ -348,8 +349,9 @@ bool WritePng(const std::string& path, int width, int height, const std::vector<
     return error == 0;
 }
 
-// The scene, uploaded for drawing the splats alone; nullptr after an Error.
-std::shared_ptr<SplatRenderer> LoadSplats(const Options& o)
+// The scene, uploaded for drawing the splats alone, and the clip distances it needs, as the viewer
+// chooses them; nullptr after an Error.
+std::shared_ptr<SplatRenderer> LoadSplats(const Options& o, glm::vec2& nearFar)
 {
     auto cloud = std::make_shared<GaussianCloud>();
     if (!ImportSplatScene(o.plyPath, *cloud))
@@ -361,6 +363,7 @@ std::shared_ptr<SplatRenderer> LoadSplats(const Options& o)
     {
         cloud->SetAntialiased(true);
     }
+    nearFar = SceneNearFar(RobustBox(SampleSplats(*cloud)), NEAR_FAR);
     auto splats = std::make_shared<SplatRenderer>();
     splats->SetRecordPrecision(o.fullPrecision ? SplatRenderer::RecordPrecision::Full
                                                : SplatRenderer::RecordPrecision::Compact);
@@ -380,13 +383,16 @@ std::shared_ptr<SplatRenderer> LoadSplats(const Options& o)
     return splats;
 }
 
-// The splats alone into the bound target of the shot's size, blended in float and rounded to 8 bits once.
-std::vector<uint8_t> DrawSplatFrame(SplatRenderer& splats, const Shot& shot, const glm::vec3& background)
+// The splats alone into the bound target of the shot's size, clipped at nearFar, blended in float and
+// rounded to 8 bits once.
+std::vector<uint8_t> DrawSplatFrame(SplatRenderer& splats, const Shot& shot, const glm::vec2& nearFar,
+                                    const glm::vec3& background)
 {
     const glm::vec4 viewport(0.0f, 0.0f, float(shot.width), float(shot.height));
+    const glm::mat4 projMat = WithClipRange(shot.projMat, nearFar.x, nearFar.y);
     BeginViewerFrame(shot.width, shot.height, background);
-    splats.Sort(shot.cameraMat, shot.projMat, viewport, NEAR_FAR);
-    splats.Render(shot.cameraMat, shot.projMat, viewport, NEAR_FAR);
+    splats.Sort(shot.cameraMat, projMat, viewport, nearFar);
+    splats.Render(shot.cameraMat, projMat, viewport, nearFar);
     Log::Info("%u splats visible%s\n", splats.GetVisibleCount(),
               splats.DrawsLevelOfDetail() ? " (entries of the level-of-detail cut)" : "");
     if (splats.DrawsLevelOfDetail())
@@ -401,7 +407,8 @@ std::vector<uint8_t> DrawSplatFrame(SplatRenderer& splats, const Shot& shot, con
 // A training camera or a look-at pose.
 bool DrawSplats(const Options& o, const Shot& shot, std::vector<uint8_t>& rgba)
 {
-    std::shared_ptr<SplatRenderer> splats = LoadSplats(o);
+    glm::vec2 nearFar;
+    std::shared_ptr<SplatRenderer> splats = LoadSplats(o, nearFar);
     if (!splats)
     {
         return false;
@@ -412,7 +419,7 @@ bool DrawSplats(const Options& o, const Shot& shot, std::vector<uint8_t>& rgba)
         Log::Error("offscreen framebuffer of %dx%d is incomplete\n", shot.width, shot.height);
         return false;
     }
-    rgba = DrawSplatFrame(*splats, shot, o.background);
+    rgba = DrawSplatFrame(*splats, shot, nearFar, o.background);
     return true;
 }
 
@@ -470,7 +477,8 @@ bool RenderPath(const Options& o)
         Log::Error("cannot make the folder \"%s\": %s\n", o.outPath.c_str(), ec.message().c_str());
         return false;
     }
-    std::shared_ptr<SplatRenderer> splats = LoadSplats(o);
+    glm::vec2 nearFar;
+    std::shared_ptr<SplatRenderer> splats = LoadSplats(o, nearFar);
     if (!splats)
     {
         return false;
@@ -494,7 +502,7 @@ bool RenderPath(const Options& o)
         char name[32];
         std::snprintf(name, sizeof(name), "frame_%05d.png", frame);
         const std::string file = (std::filesystem::path(o.outPath) / name).string();
-        if (!WritePng(file, shot.width, shot.height, DrawSplatFrame(*splats, shot, o.background)))
+        if (!WritePng(file, shot.width, shot.height, DrawSplatFrame(*splats, shot, nearFar, o.background)))
         {
             std::printf("\n");
             return false;
