@@ -213,22 +213,35 @@ bool OpenInto(SplatFormat format, std::vector<uint8_t>&& bytes, const std::strin
 }
 
 // A PLY inside a gzip stream, inflated as the PLY reader reads it; the stream must be sound to
-// its end (its checksums checked), or nothing is kept.
-bool ImportGzipPly(GzipStreamBuffer& buffer, const std::string& name, GaussianCloud& cloud)
+// its end (its checksums checked), or nothing is kept. head is the start of the compressed file. Past
+// what the PLY's header declares the stream is inflated for its checksum only as far as that again
+// (at least a mebibyte): a small file of trailing zeros would otherwise inflate for minutes.
+bool ImportGzipPly(GzipStreamBuffer& buffer, const uint8_t* head, size_t headSize, const std::string& name,
+                   GaussianCloud& cloud)
 {
     std::istream in(&buffer);
     GaussianCloud read;
     const bool parsed = read.ImportPly(in, name);
+    const uint64_t stated = PlyFileBytes(InflatedHead(head, headSize));
+    const uint64_t declared = stated > 0 ? stated : buffer.Produced();
+    const uint64_t mostInflated = declared + std::max<uint64_t>(declared, uint64_t(1) << 20);
     // The rest of the stream (elements after the vertices, say) only for its checksum.
     char drain[1 << 16];
-    while (parsed && buffer.Problem().empty() && in.read(drain, sizeof(drain)))
+    while (parsed && buffer.Problem().empty() && buffer.Produced() <= mostInflated &&
+           in.read(drain, sizeof(drain)))
     {
     }
     if (!buffer.Problem().empty())
     {
         Log::Error("gzip-compressed PLY file \"%s\": %s\n", name.c_str(), buffer.Problem().c_str());
     }
-    if (!parsed || !buffer.Problem().empty())
+    else if (parsed && !buffer.Finished())
+    {
+        Log::Error(
+            "gzip-compressed PLY file \"%s\": its stream goes on past %llu bytes, its PLY takes %llu\n",
+            name.c_str(), (unsigned long long)mostInflated, (unsigned long long)declared);
+    }
+    if (!parsed || !buffer.Problem().empty() || !buffer.Finished())
     {
         LogReadError(SplatFormat::GzipPly, name);
         return false;
@@ -486,7 +499,7 @@ bool ImportSplatScene(const std::string& given, GaussianCloud& cloud)
         file.clear();
         file.seekg(0);
         GzipStreamBuffer buffer(file);
-        return ImportGzipPly(buffer, path, cloud);
+        return ImportGzipPly(buffer, head.data(), head.size(), path, cloud);
     }
     case SplatFormat::SogMeta:
     {
@@ -535,7 +548,7 @@ bool ImportSplatScene(const uint8_t* data, size_t size, const std::string& name,
     case SplatFormat::GzipPly:
     {
         GzipStreamBuffer buffer(data, size);
-        return ImportGzipPly(buffer, name, cloud);
+        return ImportGzipPly(buffer, data, size, name, cloud);
     }
     case SplatFormat::SogMeta:
     case SplatFormat::StreamedSog:

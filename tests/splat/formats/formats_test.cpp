@@ -683,6 +683,38 @@ TEST(SplatFormats, EveryCutOfASmallFileIsRefusedCleanly)
     Log::SetLevel(saved);
 }
 
+// A gzip PLY's stream is inflated past the PLY for its checksum, but only as far as the PLY's header
+// declares again: a few bytes left over (as trainers' files have) are fine, while a small file of
+// megabytes of zeros after its PLY, which would keep start-up inflating 1032 bytes for each of its
+// own, is refused naming the format.
+TEST(SplatFormats, AGzipPlyIsInflatedPastItsPlyOnlyAsFarAsItsHeaderDeclaresAgain)
+{
+    const std::vector<GaussianRecord> records = formatsfixture::RandomRecords(8, 0, 13);
+    const std::string ply = formatsfixture::FloatPly(records, 0);
+    const struct
+    {
+        size_t trailing;
+        bool opens;
+    } cases[] = {{0, true}, {14029, true}, {size_t(1) << 20, true}, {size_t(24) << 20, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.trailing);
+        const std::string gz = Gzipped(ply + std::string(c.trailing, '\0'));
+        GaussianCloud cloud;
+        std::string logged;
+        EXPECT_EQ(Import(gz, "a.ply.gz", cloud, logged), c.opens) << logged;
+        EXPECT_EQ(logged.find("its stream goes on past") != std::string::npos, !c.opens) << logged;
+        if (c.opens)
+        {
+            EXPECT_EQ(cloud.GetGaussians().size(), records.size());
+        }
+        else
+        {
+            EXPECT_NE(logged.find("Error reading gzip-compressed PLY file \"a.ply.gz\""), std::string::npos);
+        }
+    }
+}
+
 // A ".splat" is refused by its size before it is read: a terabyte that is no whole number of
 // records (sparse, so it costs no disk) is never allocated.
 TEST(SplatFormats, SplatFilesAreCheckedByTheirSizeBeforeTheyAreRead)
