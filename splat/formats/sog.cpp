@@ -43,7 +43,10 @@ using nlohmann::json;
 using ull = unsigned long long;
 
 constexpr uint64_t maxMetaBytes = 16 << 20;
-constexpr uint64_t maxImageFileBytes = uint64_t(1) << 32;
+// An image file is read (and a deflated entry inflated) only up to what its largest accepted size can
+// take: lossless WebP codes at most 15 bits a channel, and the rest is room for metadata chunks.
+constexpr uint64_t maxImageBytesPerPixel = 8;
+constexpr uint64_t maxImageOtherBytes = 16 << 20;
 const char* const metaFileName = "meta.json";
 
 class FolderFilesImpl : public Files
@@ -459,7 +462,7 @@ bool ReadImage(const Files& files, const std::string& name, uint64_t minPixels, 
                WebpImage& image)
 {
     std::vector<uint8_t> bytes;
-    return files.Read(name, maxImageFileBytes, bytes) &&
+    return files.Read(name, maxPixels * maxImageBytesPerPixel + maxImageOtherBytes, bytes) &&
            DecodeWebp(bytes.data(), bytes.size(), minPixels, maxPixels, files.Describe(name), image);
 }
 

@@ -566,6 +566,15 @@ TEST(SplatFormats, BrokenFilesEndInAClearErrorWithoutAllocatingFromTheirCounts)
              return b;
          },
          "a.sog", "means_l.webp"},
+        {"deflated image entry far larger than the count's images take",
+         [&]
+         {
+             // A few kilobytes inflating to 24 MiB: refused by its stated size before it is inflated.
+             sogfixture::Files files = sogfixture::Scene(records, {2, 0, ""});
+             files["quats.webp"] += std::string(size_t(24) << 20, '\0');
+             return sogfixture::Zip(files, true);
+         },
+         "a.sog", "entry \"quats.webp\" holds 25166"},
         {"encrypted zip entry",
          [&]
          {
