@@ -415,6 +415,12 @@ std::string DescribeUnknownFile(const uint8_t* data, size_t size, const std::str
     if (IsGzip(data, size))
     {
         const std::vector<uint8_t> inner = InflatedHead(data, size);
+        if (inner.empty())
+        {
+            return "a gzip stream that holds neither a PLY nor a .spz (nothing inflates from it: it is "
+                   "empty, cut "
+                   "or corrupt)";
+        }
         return "a gzip stream that holds neither a PLY nor a .spz (it starts with " +
                Hex(inner.data(), inner.size()) + ")";
     }

@@ -787,6 +787,8 @@ TEST(SplatFormats, AFileOfNoSceneFormatIsNamedForWhatItLooksLike)
         {"{\"cameras\": []}", "x.json", "neither a SOG's meta.json"},
         {Gzipped("no splats in here"), "x.gz",
          "a gzip stream that holds neither a PLY nor a .spz (it starts with 6e 6f"},
+        {Gzipped(""), "empty.ply.gz",
+         "a gzip stream that holds neither a PLY nor a .spz (nothing inflates from it"},
         {std::string("RIFF\x10\0\0\0WEBPVP8L", 16), "means_l.webp",
          "a WebP image, such as one of a SOG scene's"},
         {"\x89PNG\r\n\x1a\n", "shot.png", "an image (PNG or JPEG)"},
