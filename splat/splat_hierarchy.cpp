@@ -3,12 +3,14 @@
 #include "splat/splat_hierarchy.h"
 
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <cmath>
 #include <limits>
 
 #include <glm/gtc/quaternion.hpp>
 
+#include "app/log.h"
 #include "splat/parallel_for.h"
 #include "splat/splat_renderer.h"
 
@@ -204,13 +206,22 @@ bool SplatHierarchy::Build(const std::vector<Leaf>& leaves, const GaussianCloud&
     colours.clear();
     slots.clear();
     height = 0;
+    using Clock = std::chrono::steady_clock;
+    auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
+    const Clock::time_point start = Clock::now();
     MakeTopology(leaves);
     if (rootEntry == UINT32_MAX)
     {
         return false;
     }
+    const double topology = since(start);
+    const Clock::time_point merged = Clock::now();
     MergeNodes(leaves, cloud, mergePixels);
+    const double merge = since(merged);
+    const Clock::time_point slotted = Clock::now();
     MakeSlots(leaves);
+    Log::Debug("hierarchy of %zu splats: topology %.2f s, merge %.2f s, slots %.2f s\n", leafCount, topology,
+               merge, since(slotted));
     return true;
 }
 

@@ -118,7 +118,10 @@ bool SplatRenderer::UseHierarchy(const SplatHierarchy& tree, double buildSeconds
         cutBlockOffsetBuffer.reset();
         return false;
     }
+    const double walk = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     UploadNodes(tree);
+    const double upload =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - walk;
     if (useRecordTexels)
     {
         nodePositionTexture = std::make_shared<BufferTexture>(nodePositionBuffer, GL_RGBA32F);
@@ -141,12 +144,18 @@ bool SplatRenderer::UseHierarchy(const SplatHierarchy& tree, double buildSeconds
     }
     lodCut = cut;
     nodeCount = nodes;
+    Log::Debug(
+        "level of detail on the GPU: the walk's buffers and programs %.2f s, the merged Gaussians %.2f s, "
+        "the cut's splat programs %.2f s\n",
+        walk, upload,
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - walk - upload);
     lodBuildSeconds = buildSeconds;
     const double seconds =
         buildSeconds + std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    Log::Info("level of detail: %zu merged Gaussians over %zu splats, %d levels, built in %.2f s (%.2f s with "
-              "its GPU data and programs)\n",
-              nodes, size_t(splatCount), tree.Height(), buildSeconds, seconds);
+    Log::Info(
+        "level of detail: %zu merged Gaussians over %zu splats, %d levels, built in %.2f s (%.2f s with "
+        "its GPU data and programs)\n",
+        nodes, size_t(splatCount), tree.Height(), buildSeconds, seconds);
     return true;
 }
 

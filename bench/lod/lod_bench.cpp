@@ -9,7 +9,7 @@
 //   without and with level of detail in turn, as median frame times (sort and draw), drawn counts,
 //   their ratio and the PSNR of the cut's image against the full render.
 // A scene whose GPU copy would not fit in the memory the system has free is skipped, saying so.
-// Usage: lod_bench [--frames F] [--splats N,N,...] [CAPTURE.ply]
+// Usage: lod_bench [--frames F] [--splats N,N,...] [--debug] [CAPTURE.ply]
 // (run from the repository root under scripts/with-display; CAPTURE defaults to the shared capture).
 #include <algorithm>
 #include <cmath>
@@ -298,6 +298,11 @@ void TiledScene(const std::shared_ptr<GaussianCloud>& capture, const Box& box, s
         {
             for (int lod = 0; lod < 2; ++lod)
             {
+                if (lod == 0 && f < -1)
+                {
+                    // Only the cut needs the frames before to settle.
+                    continue;
+                }
                 renderer.SetLevelOfDetail(lod ? SplatRenderer::DEFAULT_SPLAT_BUDGET : 0,
                                           SplatRenderer::DEFAULT_LOD_THRESHOLD);
                 const Frame t =
@@ -331,6 +336,7 @@ void TiledScene(const std::shared_ptr<GaussianCloud>& capture, const Box& box, s
 int main(int argc, char** argv)
 {
     int frames = 3;
+    bool debug = false;
     std::vector<size_t> sizes = {10000000, 50000000};
     const char* data = std::getenv("TRIVELMONT_TESTDATA");
     std::string capturePath =
@@ -338,7 +344,11 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
-        if (arg == "--frames" && i + 1 < argc)
+        if (arg == "--debug")
+        {
+            debug = true;
+        }
+        else if (arg == "--frames" && i + 1 < argc)
         {
             frames = std::max(1, std::atoi(argv[++i]));
         }
@@ -356,7 +366,7 @@ int main(int argc, char** argv)
             capturePath = arg;
         }
     }
-    Log::SetLevel(Log::WarningLevel);
+    Log::SetLevel(debug ? Log::DebugLevel : Log::WarningLevel);
     if (SDL_Init(SDL_INIT_VIDEO) != 0)
     {
         fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
