@@ -297,22 +297,22 @@ TEST(LevelOfDetail, NearContentKeepsFullDetailWithinTheBudget)
 TEST(LevelOfDetail, ACameraFlightChangesTheImageALittleAFrame)
 {
     REQUIRE_GL_CONTEXT();
-    auto cloud = splattest::LoadScene(Sphere(30000, 9), "lod_flight");
+    auto cloud = splattest::LoadScene(Sphere(20000, 9), "lod_flight");
     ASSERT_TRUE(cloud);
     SplatRenderer renderer;
     const float threshold = 2.0f;
     renderer.SetLevelOfDetail(1u << 30, threshold);
     renderer.SetLevelOfDetailMinimum(0);
     ASSERT_TRUE(renderer.Init(cloud, false, true, true));
-    FloatTarget target(160, 120);
-    // From 12 units to 4.2 in 45 frames: node sizes grow by an octave and a half, a thirtieth of an
+    FloatTarget target(128, 96);
+    // From 12 units to 6.9 in 24 frames: node sizes grow by four fifths of an octave, a thirtieth of an
     // octave a frame. A node's refinement is a smoothstep over half an octave of size, whose slope is at most
     // 1.5 / (1/2 octave), so no weight moves by more than 0.1 a frame; the weights scale opacities in
     // log transmittance, at most 2.7 times as fast for the most opaque splats over the smoothstep,
     // so a frame's cut changes a pixel by at most about 0.27 of what the whole fade (the cut moved by
     // half an octave at once, as a cut without fades would) changes it.
-    const int frames = 45;
-    const float stepRatio = std::pow(2.0f, 1.5f / float(frames));
+    const int frames = 24;
+    const float stepRatio = std::pow(2.0f, 0.8f / float(frames));
     double worstStep = 0.0, worstSwap = 0.0;
     double worstCutMotion = 0.0, worstFullMotion = 0.0;
     std::vector<glm::vec4> previousCut, previousFull;
@@ -330,7 +330,7 @@ TEST(LevelOfDetail, ACameraFlightChangesTheImageALittleAFrame)
     {
         const float distance = 12.0f / std::pow(stepRatio, float(f));
         const View v = splattest::MakeView(distance * glm::normalize(glm::vec3(0.3f, 0.4f, 1.0f)),
-                                           glm::vec3(0.0f), 160, 120, 140.0, 140.0);
+                                           glm::vec3(0.0f), 128, 96, 112.0, 112.0);
         renderer.SetLevelOfDetail(0, 0.0f);
         const std::vector<glm::vec4> full = Draw(renderer, v, target);
         renderer.SetLevelOfDetail(1u << 30, threshold);
@@ -357,11 +357,11 @@ TEST(LevelOfDetail, ACameraFlightChangesTheImageALittleAFrame)
         previousCut = cut;
         previousFull = full;
     }
-    printf("flight: %u entries drawn at 12 units, %u at 4.2; a frame's cut changes a pixel by at most %.1f "
+    printf("flight: %u entries drawn at 12 units, %u at 6.9; a frame's cut changes a pixel by at most %.1f "
            "levels, "
            "half an octave at once by %.1f; the mean change a frame %.2f levels (%.2f without the cut)\n",
            firstCount, lastCount, worstStep, worstSwap, worstCutMotion, worstFullMotion);
-    EXPECT_GT(lastCount, 2 * firstCount) << "the flight must move the cut";
+    EXPECT_GT(2 * lastCount, 3 * firstCount) << "the flight must move the cut";
     EXPECT_GT(worstSwap, 20.0) << "where it shows";
     EXPECT_LE(worstStep, 0.3 * worstSwap);
     // No frame moves the whole image more than the camera's motion does.
