@@ -173,8 +173,7 @@ App::ArgsOutcome App::ParseArguments(int argc, const char* argv[])
                        plyFilename.c_str());
             return ArgsOutcome::Failure;
         }
-        printf("Opening \"%s\", the highest iteration in \"%s\"\n", scene.c_str(), plyFilename.c_str());
-        fflush(stdout);
+        Log::Notice("Opening \"%s\", the highest iteration in \"%s\"\n", scene.c_str(), plyFilename.c_str());
         plyFilename = scene;
     }
 
