@@ -393,6 +393,7 @@ void App::FrameSplats(const SplatSample& sample, bool part)
     magicCarpet->SetCarpetMatrix(framed.floorMat);
     framedFloorMat = framed.floorMat;
     viewIsFramed = true;
+    viewIsStart = true;
     partFramed = part;
 
     const glm::vec3 low = sceneBox.low, high = sceneBox.high, centre = sceneBox.Centre();

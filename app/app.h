@@ -139,6 +139,8 @@ class App
     // The view moved by other means than the orbit: it is neither the saved nor the framed one, and
     // the next orbit chooses its target afresh.
     void ViewMoved();
+    // Whether the view is the framed start view of a scene that nothing placed, unmoved.
+    bool StillAtFramedStart() const;
     glm::vec3 ChooseOrbitTarget(const glm::mat4& cameraMat) const;
     void ProcessNavigation();
 
@@ -241,6 +243,8 @@ class App
     // Whether the start waits for the splats to be framed, and whether the view is still the framed one.
     bool startFramed = false;
     bool viewIsFramed = false;
+    // Whether the view is the start view (framed, or camera 0's), unmoved since it was placed.
+    bool viewIsStart = false;
     // The window's width over height as last drawn (its size at start before that).
     float windowAspect = 1024.0f / 768.0f;
     std::shared_ptr<SplatSample> splatSample;

@@ -42,19 +42,19 @@ const std::vector<OptionParser::Descriptor> kOptionTable = {
     {OPT_FULLSCREEN, "", "fullscreen", nullptr},
     {OPT_DEBUG, "d", "debug", "  -d, --debug       Enable verbose debug logging."},
     {OPT_FULL_PRECISION, "", "full-precision",
-     "      --full-precision  Keep 32-bit float splat records on the GPU."},
+     "      --full-precision\n                    Keep 32-bit float splat records on the GPU."},
     {OPT_ANTIALIASED, "", "antialiased",
-     "      --antialiased  Draw the scene as trained with antialiasing (gsplat's\n"
+     "      --antialiased\n                    Draw the scene as trained with antialiasing (gsplat's\n"
      "                    antialiased mode, whose files do not say so)."},
     {OPT_BACKGROUND, "", "background",
      "      --background COLOUR\n                    Background colour, R,G,B (0-255 or 0.0-1.0) or #rrggbb.",
      true},
     {OPT_SPLAT_BUDGET, "", "splat-budget",
-     "      --splat-budget N  Draw at most N splats a frame (default 3000000; 0: every\n"
-     "                        splat, without level of detail).",
+     "      --splat-budget N\n                    Draw at most N splats a frame (default 3000000; 0: every\n"
+     "                    splat, without level of detail).",
      true},
     {OPT_LOD_THRESHOLD, "", "lod-threshold",
-     "      --lod-threshold PX  Merged splats stand in below PX pixels (default 1.5).", true},
+     "      --lod-threshold PX\n                    Merged splats stand in below PX pixels (default 1.5).", true},
     {OPT_UNKNOWN, "", "",
      "\nExamples:\n  trivelmont data/test.ply\n  trivelmont -v data/test.ply\n"
      "  trivelmont run_folder   (opens its highest iteration_N/point_cloud.ply)"},

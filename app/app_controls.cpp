@@ -233,6 +233,12 @@ void App::SavePlacement()
     {
         vrConfig->SetFloorMat(magicCarpet->CarpetMatrix());
     }
+    else if (StillAtFramedStart())
+    {
+        // The floor below a framed view would tilt with its downward look; the level floor that
+        // framing chose (the one the carpet shows and VR starts on) is what was meant.
+        vrConfig->SetFloorMat(framedFloorMat);
+    }
     else if (!placementMatchesView)
     {
         vrConfig->SetFloorMat(FloorBelowCamera(ViewMatrix()));

@@ -61,6 +61,7 @@ void App::ReturnToStart()
     }
     ViewMoved();
     viewIsFramed = startFramed;
+    viewIsStart = true;
 }
 
 void App::ToggleOrbitMode()
@@ -71,10 +72,16 @@ void App::ToggleOrbitMode()
                          : "fly mode: the wheel sets the fly speed");
 }
 
+bool App::StillAtFramedStart() const
+{
+    return startFramed && viewIsStart;
+}
+
 void App::ViewMoved()
 {
     placementMatchesView = false;
     viewIsFramed = false;
+    viewIsStart = false;
     orbitTargetValid = false;
 }
 
@@ -125,6 +132,8 @@ void App::ProcessNavigation()
     const glm::vec2 turn = -orbitDrag * ORBIT_RADIANS_PER_PIXEL;
     flyCam->PlaceCamera(OrbitView(cameraMat, orbitTarget, sceneUp, turn.x, turn.y, dolly));
     orbitDrag = glm::vec2(0.0f);
+    // Not ViewMoved: the target stays for the rest of the drag.
     placementMatchesView = false;
     viewIsFramed = false;
+    viewIsStart = false;
 }

@@ -154,7 +154,7 @@ void App::TogglePlayback()
     }
     pathPlaying = true;
     pathClock = 0.0f;
-    placementMatchesView = false;
+    ViewMoved();
     const CameraKey start = cameraPath->Sample(cameraPath->Keys().front().time);
     playbackCameraMat = start.CameraMatrix();
     fovYDegrees = start.fovYDegrees;

@@ -13,7 +13,7 @@ const std::vector<ControlHelp> kControls = {
     {H::Desktop, {SDLK_LEFT, SDLK_RIGHT, SDLK_UP, SDLK_DOWN}, "", "look"},
     {H::Desktop, {}, "right mouse button", "hold down for mouse look"},
     {H::Desktop, {}, "mouse wheel", "fly faster or slower; in orbit mode, come closer or go back"},
-    {H::Desktop, {}, "Ctrl + mouse wheel", "narrow or widen the field of view, as = and -"},
+    {H::Desktop, {}, "Ctrl + mouse wheel", "narrow or widen the field of view, as Equals and Minus"},
     {H::Desktop, {SDLK_o}, "", "orbit mode on or off"},
     {H::Desktop, {}, "left mouse drag", "in orbit mode, turn around the framed centre or the point ahead"},
     {H::Desktop, {SDLK_x}, "", "frame the whole scene; the fly speed follows its size"},
@@ -98,6 +98,15 @@ std::string KeyLabel(SDL_Keycode key)
     if (key >= SDLK_a && key <= SDLK_z)
     {
         return std::string(1, char(key));
+    }
+    // The help line separates keys from their action with " - ", so "-" is named in words.
+    if (key == SDLK_MINUS)
+    {
+        return "Minus";
+    }
+    if (key == SDLK_EQUALS)
+    {
+        return "Equals";
     }
     return SDL_GetKeyName(key);
 }

@@ -26,7 +26,8 @@ struct ControlHelp
 
 const std::vector<ControlHelp>& ControlsTable();
 
-// "w", "Return", "Home", "F1", "Left": lower case for letters, SDL's key name for the rest.
+// "w", "Return", "Home", "F1", "Left", "Minus": lower case for letters, words for - and =, SDL's key
+// name for the rest.
 std::string KeyLabel(SDL_Keycode key);
 
 // The controls part of the help text, both sections, ending in an empty line.

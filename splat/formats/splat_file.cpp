@@ -27,22 +27,6 @@ namespace
 // Enough for any PLY header the writers produce; a longer one is taken for an ordinary PLY.
 constexpr size_t headBytes = 1 << 16;
 
-bool EndsWith(const std::string& text, const std::string& suffix)
-{
-    if (text.size() < suffix.size())
-    {
-        return false;
-    }
-    for (size_t i = 0; i < suffix.size(); ++i)
-    {
-        const char c = text[text.size() - suffix.size() + i];
-        if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != suffix[i])
-        {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool StartsWith(const uint8_t* data, size_t size, const char* prefix)
 {
@@ -305,6 +289,24 @@ void LogUnknown(const uint8_t* data, size_t size, const std::string& name)
 
 } // namespace
 
+bool EndsWithIgnoringCase(const std::string& text, const std::string& suffix)
+{
+    if (text.size() < suffix.size())
+    {
+        return false;
+    }
+    for (size_t i = 0; i < suffix.size(); ++i)
+    {
+        const char c = text[text.size() - suffix.size() + i];
+        if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != suffix[i])
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+
 const char* SplatFormatName(SplatFormat format)
 {
     switch (format)
@@ -378,11 +380,11 @@ SplatFormat DetectSplatFormat(const uint8_t* data, size_t size, const std::strin
         return SplatFormat::Unknown;
     }
     // Records without a header: only the name can tell.
-    if (EndsWith(path, ".splat"))
+    if (EndsWithIgnoringCase(path, ".splat"))
     {
         return SplatFormat::Splat;
     }
-    if (EndsWith(path, ".ksplat") || ksplat::LooksLikeKsplat(data, size))
+    if (EndsWithIgnoringCase(path, ".ksplat") || ksplat::LooksLikeKsplat(data, size))
     {
         return SplatFormat::Ksplat;
     }
@@ -400,7 +402,7 @@ std::string DescribeUnknownFile(const uint8_t* data, size_t size, const std::str
                "source "
                "to a PLY, .spz or .sog instead)";
     }
-    if (EndsWith(path, ".lcc"))
+    if (EndsWithIgnoringCase(path, ".lcc"))
     {
         return "an XGRIDS .lcc scene, which is not read; splat-transform converts it: npx "
                "@playcanvas/splat-transform \"" +

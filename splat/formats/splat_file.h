@@ -28,6 +28,9 @@ enum class SplatFormat
     StreamedSog
 };
 
+// Whether text ends in suffix (given in lower case), whatever the case of text: "scene.SPLAT".
+bool EndsWithIgnoringCase(const std::string& text, const std::string& suffix);
+
 const char* SplatFormatName(SplatFormat format);
 
 // The format of a file from its first bytes (for a PLY, up to its end_header line; for a gzip

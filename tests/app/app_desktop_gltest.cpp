@@ -18,6 +18,7 @@
 #include "splat/gaussian_cloud.h"
 #include "test_paths.h"
 #include "tools/scenegen/scene_writer.h"
+#include "vr/vr_config.h"
 
 namespace
 {
@@ -431,6 +432,46 @@ TEST(AppDesktop, FrameAgainAndHomeComeBack)
     // Home: the start view.
     viewer.Press(SDLK_HOME);
     EXPECT_LT(MeanDifference(viewer.Step(), first, BELOW_TEXT, ABOVE_NOTICE), 0.1);
+}
+
+// Return at the framed start saves the level floor framing chose, not the floor below a view that
+// looks down on the scene; once the view has moved it saves the floor below the view, as before.
+TEST(AppDesktop, ReturnAtTheFramedStartSavesItsLevelFloor)
+{
+    REQUIRE_GL_CONTEXT();
+    DesktopApp viewer(W, H);
+    const std::string ply = BoxScene("app_desktop_framed_save");
+    const std::string saved = std::filesystem::path(ply).replace_filename("scene_vr.json").string();
+    std::filesystem::remove(saved);
+    ASSERT_TRUE(viewer.Start({ply}));
+    viewer.Step();
+    auto savedFloor = [&]()
+    {
+        viewer.Press(SDLK_RETURN);
+        viewer.Step();
+        VrConfig config;
+        EXPECT_TRUE(config.ImportJson(saved));
+        return config.GetFloorMat();
+    };
+    const glm::vec3 up(0.0f, -1.0f, 0.0f);
+    for (const char* when : {"at the start", "back at the start with Home"})
+    {
+        const glm::mat4 floor = savedFloor();
+        EXPECT_LT(glm::length(glm::vec3(floor[1]) - up), 1e-5f) << when;
+        EXPECT_LT(std::fabs(glm::dot(glm::vec3(floor[0]), glm::vec3(floor[2]))), 1e-5f) << when;
+        EXPECT_NEAR(glm::length(glm::vec3(floor[0])), 1.0f, 1e-5f) << when;
+        EXPECT_NEAR(glm::length(glm::vec3(floor[2])), 1.0f, 1e-5f) << when;
+
+        viewer.Key(SDLK_w, true);
+        viewer.Step(0.1f);
+        viewer.Key(SDLK_w, false);
+        const glm::mat4 view = viewer.Get().ViewMatrix();
+        const glm::mat4 moved = savedFloor();
+        EXPECT_LT(glm::length(glm::vec3(moved[1]) - glm::vec3(view[1])), 1e-5f) << "moved off " << when;
+        EXPECT_GT(glm::length(glm::vec3(moved[1]) - up), 0.1f) << "the view looks down on the scene";
+        viewer.Press(SDLK_HOME);
+        viewer.Step();
+    }
 }
 
 TEST(AppDesktop, HomeReturnsToCameraZero)

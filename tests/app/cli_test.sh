@@ -17,14 +17,18 @@ Options:
   -v, --openxr      Launch app in vr mode, using openxr runtime.
   -f, --fullscreen  Launch window in fullscreen.
   -d, --debug       Enable verbose debug logging.
-      --full-precision  Keep 32-bit float splat records on the GPU.
-      --antialiased  Draw the scene as trained with antialiasing (gsplat's
+      --full-precision
+                    Keep 32-bit float splat records on the GPU.
+      --antialiased
+                    Draw the scene as trained with antialiasing (gsplat's
                     antialiased mode, whose files do not say so).
       --background COLOUR
                     Background colour, R,G,B (0-255 or 0.0-1.0) or #rrggbb.
-      --splat-budget N  Draw at most N splats a frame (default 3000000; 0: every
-                        splat, without level of detail).
-      --lod-threshold PX  Merged splats stand in below PX pixels (default 1.5).
+      --splat-budget N
+                    Draw at most N splats a frame (default 3000000; 0: every
+                    splat, without level of detail).
+      --lod-threshold PX
+                    Merged splats stand in below PX pixels (default 1.5).
 
 Examples:
   trivelmont data/test.ply
@@ -37,7 +41,7 @@ Desktop controls
 * Left Right Up Down - look
 * right mouse button - hold down for mouse look
 * mouse wheel - fly faster or slower; in orbit mode, come closer or go back
-* Ctrl + mouse wheel - narrow or widen the field of view, as = and -
+* Ctrl + mouse wheel - narrow or widen the field of view, as Equals and Minus
 * o - orbit mode on or off
 * left mouse drag - in orbit mode, turn around the framed centre or the point ahead
 * x - frame the whole scene; the fly speed follows its size
@@ -54,7 +58,7 @@ Desktop controls
 * F12 - save a screenshot of the view (without texts) as <stem>_screenshot_NNNN.png beside the scene
 * F5 - start or stop recording the camera path into <stem>_path.json beside the scene
 * F6 - play the camera path back (again: stop)
-* - = - widen or narrow the field of view (10 to 120 degrees)
+* Minus Equals - widen or narrow the field of view (10 to 120 degrees)
 * 0 1 2 3 - draw spherical harmonics up to this degree (at most the scene's)
 * Escape - quit
 

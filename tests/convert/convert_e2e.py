@@ -219,6 +219,22 @@ def undrawable_splats_are_left_out_saying_so(ctx):
                    "a scene of undrawable splats")
 
 
+@case
+def output_extensions_are_told_in_any_case(ctx):
+    # "OUT.PLY" and "out.Spz" name the formats their lower-case spellings name, as the viewer
+    # recognises "scene.SPLAT"; an extension of no format is still refused.
+    for ext in ("ply", "compressed.ply", "splat", "spz"):
+        lower = os.path.join(ctx.dir, "lower." + ext)
+        upper = os.path.join(ctx.dir, "upper." + ext.upper())
+        for out in (lower, upper):
+            code, log = ctx.run(ctx.scene, out)
+            expect(code == 0, "%s: exit code %d, log:\n%s" % (out, code, log))
+        with open(lower, "rb") as a, open(upper, "rb") as b:
+            expect(a.read() == b.read(), ".%s: %s differs from %s" % (ext, upper, lower))
+    code, log = ctx.run(ctx.scene, os.path.join(ctx.dir, "scene.PNG"))
+    expect(code != 0, "an output of no scene format was written, log:\n%s" % log)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--convert", required=True)

@@ -46,12 +46,6 @@ void PrintUsage(std::FILE* to, const char* argv0)
         name.c_str());
 }
 
-bool HasSuffix(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 enum class OutputFormat
 {
     Unknown,
@@ -63,10 +57,10 @@ enum class OutputFormat
 
 OutputFormat FormatOf(const std::string& path)
 {
-    return HasSuffix(path, ".compressed.ply") ? OutputFormat::CompressedPly
-           : HasSuffix(path, ".ply")          ? OutputFormat::Ply
-           : HasSuffix(path, ".splat")        ? OutputFormat::Splat
-           : HasSuffix(path, ".spz")          ? OutputFormat::Spz
+    return EndsWithIgnoringCase(path, ".compressed.ply") ? OutputFormat::CompressedPly
+           : EndsWithIgnoringCase(path, ".ply")          ? OutputFormat::Ply
+           : EndsWithIgnoringCase(path, ".splat")        ? OutputFormat::Splat
+           : EndsWithIgnoringCase(path, ".spz")          ? OutputFormat::Spz
                                               : OutputFormat::Unknown;
 }
 
