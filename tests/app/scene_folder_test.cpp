@@ -85,7 +85,7 @@ TEST(SceneFolder, TheViewerOpensTheRunsSceneAndSaysWhich)
         std::string said;
     } cases[] = {
         {run, App::ArgsOutcome::Success,
-         "Opening \"" + (run / "point_cloud" / "iteration_30000" / "point_cloud.ply").string() +
+         "[NOTICE] Opening \"" + (run / "point_cloud" / "iteration_30000" / "point_cloud.ply").string() +
              "\", the highest iteration in \"" + run.string() + "\"\n"},
         {run / "empty", App::ArgsOutcome::Failure,
          "[ERROR] No point_cloud/iteration_N/point_cloud.ply in the folder \"" + (run / "empty").string() +

@@ -709,11 +709,11 @@ def nested_scenes_keep_their_own_placement(ctx):
     with open(inner_placement) as f:
         saved = f.read()
     m = L.PLACEMENT_FILE.match(saved)
-    # Its own framed view, lowered 1.5 along the view's up.
+    # Saved at its own framed start, unmoved: the level floor framing chose for it.
     pose = L.framed_pose(v.log())
-    expect(pose, "the inner scene starts framed:\n" + v.log())
-    want_z = pose["eye"][2] - 1.5 * pose["up"][2]
-    expect(m and abs(float(m.group(12)) - want_z) < 1e-3, "the inner scene saved its own view (z %.4f):\n%s"
+    expect(pose and "floor" in pose, "the inner scene starts framed:\n" + v.log())
+    want_z = pose["floor"]["origin"][2]
+    expect(m and abs(float(m.group(12)) - want_z) < 1e-3, "the inner scene saved its own floor (z %.4f):\n%s"
            % (want_z, saved))
 
 
