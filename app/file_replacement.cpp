@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -65,10 +66,28 @@ bool NoHardLinks(int error)
     }
 }
 
+// Where a symbolic link at path leads (through a chain of them), as a shell's ">" writes: renaming
+// over the link itself would leave the file it names stale and the link gone.
+std::string FollowLinks(const std::string& path)
+{
+    fs::path at(path);
+    std::error_code ec;
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(at, ec)); ++hops)
+    {
+        const fs::path target = fs::read_symlink(at, ec);
+        if (ec)
+        {
+            break;
+        }
+        at = target.is_absolute() ? target : at.parent_path() / target;
+    }
+    return at.string();
+}
+
 } // namespace
 
 FileReplacement::FileReplacement(const std::string& pathIn)
-    : path(pathIn), temporaryPath(pathIn + "." + std::to_string(getpid()) + temporarySuffix)
+    : path(FollowLinks(pathIn)), temporaryPath(path + "." + std::to_string(getpid()) + temporarySuffix)
 {
 }
 
@@ -107,6 +126,12 @@ bool FileReplacement::Open()
     {
         FailWith(errno);
         return false;
+    }
+    // The replacement keeps the file's permissions: a private file stays private.
+    struct stat existing;
+    if (stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+    {
+        fchmod(fileno(file), existing.st_mode & 07777);
     }
     return true;
 }

@@ -1,10 +1,11 @@
 // FileReplacement: writes a file's new content into a temporary beside it, "<path>.<pid>.tmp",
 // checking every write, the flush, the fsync and the close, and renames it over the file only
 // then: the file is the old one or the whole new one, whatever fails (a full disk) or kills the
-// writer. Temporaries of writers that no longer run are removed when the next one starts. Used
-// for the placement file, the camera path, PNG files and by the converter; a new file that must
-// never replace one (a screenshot) is published by CommitAsNewFile. Needs POSIX (fsync, getpid,
-// kill, link).
+// writer. A symbolic link is written through (the file it names is replaced, the link stays), and
+// the new file keeps the old one's permissions. Temporaries of writers that no longer run are removed when
+// the next one starts. Used for the placement file, the camera path, PNG files and by the converter; a new
+// file that must never replace one (a screenshot) is published by CommitAsNewFile. Needs POSIX (fsync,
+// getpid, kill, link).
 #pragma once
 
 #include <cstddef>

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +67,31 @@ TEST(FileReplacement, ReplacesTheWholeFileAndLeavesNoTemporary)
         EXPECT_EQ(ReadText(path), text);
         EXPECT_EQ(Entries(folder), std::set<std::string>{"out.bin"});
     }
+}
+
+// A private file stays private, and a link named as the file (a dotfiles folder, say) keeps
+// leading to it: the file it names gets the content, not a new file in the link's place.
+TEST(FileReplacement, KeepsTheFilesPermissionsAndWritesThroughLinks)
+{
+    const std::string folder = testpaths::ScratchDir("file_replacement_keep");
+    const std::string target = folder + "/real.json";
+    ASSERT_EQ(ReplaceFile(target, "old", 3), "");
+    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+    fs::create_symlink("real.json", folder + "/link.json");
+    fs::create_symlink(folder + "/link.json", folder + "/link_to_link.json");
+
+    for (const char* name : {"/real.json", "/link.json", "/link_to_link.json"})
+    {
+        const std::string text = std::string("new through ") + name;
+        ASSERT_EQ(ReplaceFile(folder + name, text.data(), text.size()), "") << name;
+        EXPECT_EQ(ReadText(target), text) << name;
+        EXPECT_TRUE(fs::is_symlink(folder + "/link.json")) << name;
+        EXPECT_TRUE(fs::is_symlink(folder + "/link_to_link.json")) << name;
+        struct stat written;
+        ASSERT_EQ(stat(target.c_str(), &written), 0);
+        EXPECT_EQ(written.st_mode & 0777, 0600u) << name;
+    }
+    EXPECT_EQ(Entries(folder), (std::set<std::string>{"real.json", "link.json", "link_to_link.json"}));
 }
 
 // The placement file's tests hold the small writes and the failed rename; this one the failure
