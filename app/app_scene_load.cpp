@@ -6,6 +6,7 @@
 #include "app/app.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -29,11 +30,13 @@ class App::HierarchyBuild
     {
         std::shared_ptr<State> job = state;
         std::thread(
-            [job, leaves = std::move(leaves), records = std::move(records), shDegree, mergePixels]()
+            [job, leaves = std::move(leaves), records = std::move(records), shDegree, mergePixels]() mutable
             {
                 const auto start = std::chrono::steady_clock::now();
                 SplatHierarchy tree;
-                const bool built = tree.Build(leaves, *records, shDegree, mergePixels);
+                const bool built = tree.Build(std::move(leaves), *records, shDegree, mergePixels, &job->progress);
+                // The records were kept for the build alone (a mapped file's pages go with them).
+                records.reset();
                 std::lock_guard<std::mutex> lock(job->mutex);
                 job->tree = std::move(tree);
                 job->built = built;
@@ -56,10 +59,13 @@ class App::HierarchyBuild
         std::lock_guard<std::mutex> lock(state->mutex);
         return state->done;
     }
+    const SplatHierarchy::Progress& Progress() const { return state->progress; }
     // Once Done.
     bool Built() const { return state->built; }
-    const SplatHierarchy& Tree() const { return state->tree; }
+    SplatHierarchy& Tree() { return state->tree; }
     double Seconds() const { return state->seconds; }
+    // Whether the progress said the tree goes to the GPU (which holds up the frame that does it).
+    bool uploadShown = false;
 
   private:
     struct State
@@ -68,6 +74,7 @@ class App::HierarchyBuild
         bool done = false;
         bool built = false;
         SplatHierarchy tree;
+        SplatHierarchy::Progress progress;
         double seconds = 0.0;
     };
     std::shared_ptr<State> state = std::make_shared<State>();
@@ -162,8 +169,10 @@ bool App::AdvanceSceneLoad(double sliceSeconds)
         {
             AllSplatsUploaded();
         }
-        if (hierarchyBuild && !hierarchyBuild->Done())
+        if (hierarchyBuild && (!hierarchyBuild->Done() || !hierarchyBuild->uploadShown))
         {
+            // A built tree's upload waits a frame, so that the progress says so meanwhile.
+            hierarchyBuild->uploadShown = hierarchyBuild->Done();
             ShowLoadProgress();
             return true;
         }
@@ -250,9 +259,20 @@ void App::ShowLoadProgress()
     progress.splatsUploaded = splatsUploaded;
     if (splatRenderer && splatRenderer->BuildsLevelOfDetail())
     {
-        // One step: the tree's build tells no progress of its own.
-        progress.hierarchyTotal = 1;
-        progress.hierarchyDone = hierarchyBuild && hierarchyBuild->Done() ? 1 : 0;
+        // In thousandths; the upload to the GPU is the last one.
+        progress.hierarchyTotal = 1000;
+        progress.hierarchyDone = 0;
+        if (hierarchyBuild && hierarchyBuild->Done())
+        {
+            progress.hierarchyDone = 999;
+            progress.hierarchyPhase = "to the GPU";
+        }
+        else if (hierarchyBuild)
+        {
+            const SplatHierarchy::Progress& build = hierarchyBuild->Progress();
+            progress.hierarchyDone = uint64_t(std::floor(build.Fraction() * 999.0));
+            progress.hierarchyPhase = SplatHierarchy::Progress::Name(build.phase);
+        }
     }
     const std::vector<std::string> lines =
         progress.Lines(std::filesystem::path(plyFilename).filename().string());

@@ -43,6 +43,10 @@ std::vector<std::string> LoadProgress::Lines(const std::string& fileName) const
     {
         figures += ", level of detail " +
                    std::to_string(int(std::floor(Share(hierarchyDone, hierarchyTotal) * 100.0))) + "% built";
+        if (!hierarchyPhase.empty())
+        {
+            figures += " (" + hierarchyPhase + ")";
+        }
     }
     lines.push_back(figures);
     return lines;

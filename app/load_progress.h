@@ -18,6 +18,8 @@ struct LoadProgress
     // A phase that exists only when total > 0.
     uint64_t hierarchyDone = 0;
     uint64_t hierarchyTotal = 0;
+    // What the hierarchy's build is doing ("merging"), when it is under way.
+    std::string hierarchyPhase;
 
     // The share of the load done, 0 to 1: each phase there is counts alike, and the file counts as
     // read once every splat is uploaded (a body cut short never reads its last bytes).

@@ -23,6 +23,8 @@ const int BOUNDARIES = 128;
 const float STEPS_PER_OCTAVE = 8.0f;
 const float FLOOR_THRESHOLD = 1.0f / 16.0f;
 const size_t STATE_WORDS = 20;
+// Slots made and uploaded at a time (32 MB).
+const size_t SLOT_SLICE = size_t(1) << 20;
 const GLintptr EXPAND_ARGS_BYTES = 3 * sizeof(uint32_t);
 const GLintptr MARK_ARGS_BYTES = 8 * sizeof(uint32_t);
 const uint32_t CHOSEN_BOUNDARY = 7;
@@ -103,7 +105,7 @@ void LodCut::CullPlanes(const View& view, glm::vec4 planes[6], float scales[6])
     }
 }
 
-bool LodCut::Init(const SplatHierarchy& tree, uint32_t capacityIn)
+bool LodCut::Init(SplatHierarchy& tree, uint32_t capacityIn)
 {
     capacity = capacityIn;
     height = tree.Height();
@@ -122,27 +124,39 @@ bool LodCut::Init(const SplatHierarchy& tree, uint32_t capacityIn)
             return false;
         }
     }
-    const std::vector<SplatHierarchy::Slot>& slots = tree.Slots();
+    const size_t slotCount = tree.SlotCount();
     // The passes plan their grids on the GPU; the most items one can have, every slot, must fit, and a
     // workgroup for every block of entries the cull may be given.
-    if (!PlanWorkgroupGrid((slots.size() + 255) / 256, maxGroups) ||
+    if (!PlanWorkgroupGrid((slotCount + 255) / 256, maxGroups) ||
         !PlanWorkgroupGrid((entryCount + 255) / 256, maxGroups))
     {
-        Log::Error("The level-of-detail walk over %zu slots does not fit the dispatch limits\n",
-                   slots.size());
+        Log::Error("The level-of-detail walk over %zu slots does not fit the dispatch limits\n", slotCount);
         return false;
     }
     const size_t entryWords = (entryCount + 255) / 256 * 8;
-    slotBuffer = Storage(slots.size() * sizeof(SplatHierarchy::Slot));
-    slotBuffer->UpdateBytes(0, slots.data(), slots.size() * sizeof(SplatHierarchy::Slot));
+    slotBuffer = Storage(slotCount * sizeof(SplatHierarchy::Slot));
+    // A slice at a time, so that the slots never exist whole on the CPU; then what only they needed goes.
+    std::vector<SplatHierarchy::Slot> slice(std::min(slotCount, SLOT_SLICE));
+    for (size_t first = 0; first < slotCount; first += SLOT_SLICE)
+    {
+        const size_t n = std::min(SLOT_SLICE, slotCount - first);
+        tree.ReadSlots(first, n, slice.data());
+        slotBuffer->UpdateBytes(first * sizeof(SplatHierarchy::Slot), slice.data(),
+                                n * sizeof(SplatHierarchy::Slot));
+    }
+    std::vector<SplatHierarchy::Slot>().swap(slice);
+    tree.ReleaseTopology();
     // Every slot is visited at most once a frame.
-    visitedBuffer = Storage(slots.size() * 4 * sizeof(uint32_t));
+    visitedBuffer = Storage(slotCount * 4 * sizeof(uint32_t));
     stateBuffer = Storage(STATE_WORDS * sizeof(uint32_t));
     histogramBuffer = Storage((BOUNDARIES + 1) * sizeof(int32_t));
     candidateBuffer = Storage(entryWords * sizeof(uint32_t));
     weightBuffer = Storage(entryCount * sizeof(float));
     listedFlagBuffer = Storage(entryWords / 8 * sizeof(uint32_t));
     listedBlockBuffer = Storage(entryWords / 8 * sizeof(uint32_t));
+    gpuBytes = double(slotCount) * double(sizeof(SplatHierarchy::Slot) + 4 * sizeof(uint32_t)) +
+               double(entryCount) * sizeof(float) + double(entryWords) * 1.25 * sizeof(uint32_t) +
+               double(STATE_WORDS + BOUNDARIES + 1) * sizeof(uint32_t);
     Clear(stateBuffer);
     Clear(candidateBuffer);
     Clear(listedFlagBuffer);

@@ -26,9 +26,12 @@ class LodCut
     LodCut(const LodCut&) = delete;
     LodCut& operator=(const LodCut&) = delete;
 
-    // Uploads the tree's slots and makes the programs and buffers. capacity: the most entries the cut
-    // may mark (the sort's). False after a logged error.
-    bool Init(const SplatHierarchy& tree, uint32_t capacity);
+    // Uploads the tree's slots (then releases its topology, SplatHierarchy::ReleaseTopology) and makes
+    // the programs and buffers. capacity: the most entries the cut may mark (the sort's). False after a
+    // logged error.
+    bool Init(SplatHierarchy& tree, uint32_t capacity);
+    // The bytes of its GPU buffers.
+    double GpuBytes() const { return gpuBytes; }
 
     // The view as the splat cull sees it.
     struct View
@@ -90,6 +93,7 @@ class LodCut
     std::shared_ptr<BufferObject> listedFlagBuffer;
     std::shared_ptr<BufferObject> listedBlockBuffer;
     size_t entryCount = 0;
+    double gpuBytes = 0.0;
     uint32_t capacity = 0;
     int height = 0;
     std::array<uint32_t, 3> maxGroups = {65535, 65535, 65535};

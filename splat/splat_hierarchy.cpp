@@ -22,6 +22,8 @@ const size_t MAX_CHILDREN = 8;
 // The projection's low-pass dilation in pixels squared: how much a splat far below a pixel covers.
 const double DILATION = 0.3;
 const size_t GRAIN = 4096;
+// The linking sweep tells its progress every this many splats.
+const size_t PROGRESS_STEP = size_t(1) << 20;
 // A splat's size sphere reaches this many of its largest standard deviations.
 const float SIZE_SIGMAS = 1.0f;
 
@@ -39,7 +41,8 @@ uint64_t Spread(uint64_t v)
 
 // Stable least-significant-digit radix sort of entries by codes, 8 bits a pass, in fixed chunks so
 // that every run gives the same order; passes whose digit is the same for every code are skipped.
-void SortByCode(std::vector<uint64_t>& codes, std::vector<uint32_t>& entries)
+void SortByCode(std::vector<uint64_t>& codes, std::vector<uint32_t>& entries,
+                SplatHierarchy::Progress& progress)
 {
     const size_t n = codes.size();
     const size_t chunks = std::max<size_t>(1, std::min<size_t>(64, n / GRAIN));
@@ -47,7 +50,7 @@ void SortByCode(std::vector<uint64_t>& codes, std::vector<uint32_t>& entries)
     std::vector<uint64_t> codesOut(n);
     std::vector<uint32_t> entriesOut(n);
     std::vector<std::array<size_t, 256>> counts(chunks);
-    for (int shift = 0; shift < 64; shift += 8)
+    for (int shift = 0; shift < 64; shift += 8, ++progress.done)
     {
         ParallelFor(chunks, 1,
                     [&](size_t a, size_t b)
@@ -192,9 +195,58 @@ double SplatHierarchy::MeanProjectedArea(const glm::dmat3& c)
     return std::sqrt(std::max(minors, 0.0) / 3.0);
 }
 
-bool SplatHierarchy::Build(const std::vector<Leaf>& leaves, const GaussianCloud& cloud, int shDegreeIn,
-                           float mergePixels)
+double SplatHierarchy::Progress::Fraction() const
 {
+    const double share = std::min(1.0, double(done.load()) / double(std::max<uint64_t>(1, total.load())));
+    switch (phase.load())
+    {
+    case Phase::Ordering:
+        return 0.25 * share;
+    case Phase::Linking:
+        return 0.25 + 0.25 * share;
+    case Phase::Merging:
+        return 0.5 + 0.5 * share;
+    case Phase::Done:
+        break;
+    }
+    return 1.0;
+}
+
+const char* SplatHierarchy::Progress::Name(Phase phase)
+{
+    switch (phase)
+    {
+    case Phase::Ordering:
+        return "ordering";
+    case Phase::Linking:
+        return "linking";
+    case Phase::Merging:
+        return "merging";
+    case Phase::Done:
+        break;
+    }
+    return "built";
+}
+
+namespace
+{
+
+void StartPhase(SplatHierarchy::Progress& progress, SplatHierarchy::Phase phase, uint64_t total)
+{
+    progress.done = 0;
+    progress.total = std::max<uint64_t>(1, total);
+    progress.phase = phase;
+}
+
+} // namespace
+
+bool SplatHierarchy::Build(std::vector<Leaf> leavesIn, const GaussianCloud& cloud, int shDegreeIn,
+                           float mergePixels, Progress* progressIn)
+{
+    Progress ownProgress;
+    Progress& progress = progressIn ? *progressIn : ownProgress;
+    leaves.swap(leavesIn);
+    std::vector<Leaf>().swap(leavesIn);
     leafCount = leaves.size();
     shDegree = std::clamp(shDegreeIn, 0, 3);
     coefficients = (shDegree + 1) * (shDegree + 1);
@@ -204,46 +256,84 @@ bool SplatHierarchy::Build(const std::vector<Leaf>& leaves, const GaussianCloud&
     heightStarts.clear();
     summaries.clear();
     colours.clear();
-    slots.clear();
+    nodeCount = 0;
+    slotCount = 0;
     height = 0;
     using Clock = std::chrono::steady_clock;
     auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
     const Clock::time_point start = Clock::now();
-    MakeTopology(leaves);
+    MakeTopology(progress);
     if (rootEntry == UINT32_MAX)
     {
+        ReleaseTopology();
+        progress.phase = Phase::Done;
         return false;
     }
+    nodeCount = nodes.size();
+    slotCount = 1 + childEntries.size();
     const double topology = since(start);
     const Clock::time_point merged = Clock::now();
-    MergeNodes(leaves, cloud, mergePixels);
-    const double merge = since(merged);
-    const Clock::time_point slotted = Clock::now();
-    MakeSlots(leaves);
-    Log::Debug("hierarchy of %zu splats: topology %.2f s, merge %.2f s, slots %.2f s\n", leafCount, topology,
-               merge, since(slotted));
+    MergeNodes(cloud, mergePixels, progress);
+    Log::Debug("hierarchy of %zu splats: topology %.2f s, merge %.2f s\n", leafCount, topology, since(merged));
+    progress.phase = Phase::Done;
     return true;
 }
 
-void SplatHierarchy::MakeTopology(const std::vector<Leaf>& leaves)
+void SplatHierarchy::MakeTopology(Progress& progress)
 {
     rootEntry = UINT32_MAX;
-    // The splats that show, and the cube around them.
-    std::vector<uint32_t> entries;
+    StartPhase(progress, Phase::Ordering, 10);
+    // The splats that show (in their order), and the cube around them, a chunk at a time on every core.
+    const size_t n = leaves.size();
+    const size_t chunks = std::max<size_t>(1, std::min<size_t>(256, n / GRAIN));
+    const size_t step = (n + chunks - 1) / chunks;
+    std::vector<size_t> shownIn(chunks + 1, 0);
+    std::vector<glm::vec3> chunkLo(chunks, glm::vec3(std::numeric_limits<float>::max()));
+    std::vector<glm::vec3> chunkHi(chunks, glm::vec3(-std::numeric_limits<float>::max()));
+    ParallelFor(chunks, 1,
+                [&](size_t a, size_t b)
+                {
+                    for (size_t c = a; c < b; ++c)
+                    {
+                        for (size_t i = c * step; i < std::min(n, (c + 1) * step); ++i)
+                        {
+                            if (leaves[i].shows)
+                            {
+                                ++shownIn[c + 1];
+                                chunkLo[c] = glm::min(chunkLo[c], leaves[i].centre);
+                                chunkHi[c] = glm::max(chunkHi[c], leaves[i].centre);
+                            }
+                        }
+                    }
+                });
     glm::vec3 lo(std::numeric_limits<float>::max()), hi(-std::numeric_limits<float>::max());
-    for (size_t i = 0; i < leaves.size(); ++i)
+    for (size_t c = 0; c < chunks; ++c)
     {
-        if (leaves[i].shows)
-        {
-            entries.push_back(uint32_t(i));
-            lo = glm::min(lo, leaves[i].centre);
-            hi = glm::max(hi, leaves[i].centre);
-        }
+        shownIn[c + 1] += shownIn[c];
+        lo = glm::min(lo, chunkLo[c]);
+        hi = glm::max(hi, chunkHi[c]);
     }
-    if (entries.empty())
+    if (shownIn[chunks] == 0)
     {
         return;
     }
+    std::vector<uint32_t> entries(shownIn[chunks]);
+    ParallelFor(chunks, 1,
+                [&](size_t a, size_t b)
+                {
+                    for (size_t c = a; c < b; ++c)
+                    {
+                        size_t to = shownIn[c];
+                        for (size_t i = c * step; i < std::min(n, (c + 1) * step); ++i)
+                        {
+                            if (leaves[i].shows)
+                            {
+                                entries[to++] = uint32_t(i);
+                            }
+                        }
+                    }
+                });
+    progress.done = 1;
     const float extent = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z, 1e-30f});
     const double cells = double(1u << MORTON_BITS);
     std::vector<uint64_t> codes(entries.size());
@@ -263,12 +353,15 @@ void SplatHierarchy::MakeTopology(const std::vector<Leaf>& leaves)
                         codes[i] = code;
                     }
                 });
-    SortByCode(codes, entries);
-    BuildFromJoins(codes, entries);
+    progress.done = 2;
+    SortByCode(codes, entries, progress);
+    BuildFromJoins(codes, entries, progress);
 }
 
-void SplatHierarchy::BuildFromJoins(const std::vector<uint64_t>& codes, const std::vector<uint32_t>& entries)
+void SplatHierarchy::BuildFromJoins(std::vector<uint64_t>& codes, std::vector<uint32_t>& entries,
+                                    Progress& progress)
 {
+    StartPhase(progress, Phase::Linking, entries.size());
     // Two neighbours in Morton order share the cells from shift Join on (0: the same finest cell), so
     // the octree is the tree of the joins: one sweep with a stack of the nodes still open, each
     // gathering the subtrees between joins of its shift and closing at the first larger one.
@@ -353,6 +446,10 @@ void SplatHierarchy::BuildFromJoins(const std::vector<uint64_t>& codes, const st
     };
     for (size_t i = 0; i < entries.size(); ++i)
     {
+        if (i % PROGRESS_STEP == 0)
+        {
+            progress.done = i;
+        }
         pending.push_back(entries[i]);
         const int shift = i + 1 < entries.size() ? join(i) : 64;
         while (!open.empty() && open.back().shift < shift)
@@ -365,6 +462,8 @@ void SplatHierarchy::BuildFromJoins(const std::vector<uint64_t>& codes, const st
             open.push_back({shift, pending.size() - 1});
         }
     }
+    std::vector<uint64_t>().swap(codes);
+    std::vector<uint32_t>().swap(entries);
     // Absorbed nodes go; the others keep their order (children before parents) under new numbers,
     // and are merged a height at a time.
     std::vector<uint32_t> renumbered(nodes.size(), UINT32_MAX);
@@ -412,9 +511,9 @@ void SplatHierarchy::BuildFromJoins(const std::vector<uint64_t>& codes, const st
     }
 }
 
-void SplatHierarchy::MergeNodes(const std::vector<Leaf>& leaves, const GaussianCloud& cloud,
-                                float mergePixels)
+void SplatHierarchy::MergeNodes(const GaussianCloud& cloud, float mergePixels, Progress& progress)
 {
+    StartPhase(progress, Phase::Merging, nodes.size());
     const size_t colourCount = size_t(3 * coefficients);
     summaries.assign(nodes.size(), Summary{});
     colours.assign(nodes.size() * colourCount, 0.0f);
@@ -533,20 +632,21 @@ void SplatHierarchy::MergeNodes(const std::vector<Leaf>& leaves, const GaussianC
                         {
                             merge(heightOrder[k]);
                         }
+                        progress.done += b - a;
                     });
     }
 }
 
-void SplatHierarchy::MakeSlots(const std::vector<Leaf>& leaves)
+void SplatHierarchy::ReadSlots(size_t first, size_t n, Slot* out) const
 {
-    slots.resize(1 + childEntries.size());
-    ParallelFor(slots.size(), GRAIN,
+    ParallelFor(n, GRAIN,
                 [&](size_t a, size_t b)
                 {
-                    for (size_t slot = a; slot < b; ++slot)
+                    for (size_t i = a; i < b; ++i)
                     {
+                        const size_t slot = first + i;
                         const uint32_t entry = slot == 0 ? rootEntry : childEntries[slot - 1];
-                        Slot& s = slots[slot];
+                        Slot& s = out[i];
                         s.entry = entry;
                         if (entry < leafCount)
                         {
@@ -571,6 +671,28 @@ void SplatHierarchy::MakeSlots(const std::vector<Leaf>& leaves)
                         s.childCount = links.childCount;
                     }
                 });
+}
+
+std::vector<SplatHierarchy::Slot> SplatHierarchy::Slots() const
+{
+    std::vector<Slot> all(slotCount);
+    ReadSlots(0, slotCount, all.data());
+    return all;
+}
+
+void SplatHierarchy::ReleaseTopology()
+{
+    std::vector<Leaf>().swap(leaves);
+    std::vector<NodeLinks>().swap(nodes);
+    std::vector<uint32_t>().swap(childEntries);
+    std::vector<uint32_t>().swap(heightOrder);
+    std::vector<size_t>().swap(heightStarts);
+}
+
+void SplatHierarchy::ReleaseNodes()
+{
+    std::vector<Summary>().swap(summaries);
+    std::vector<float>().swap(colours);
 }
 
 void SplatHierarchy::ReadNodes(size_t first, size_t n, Node* out) const

@@ -6,10 +6,13 @@
 // The tree is an octree over the splats' centres (63-bit Morton codes in the scene's bounding cube)
 // that skips levels with one child, so inner nodes have 2 to 8 children (splats sharing a cell of the
 // finest level are grouped eight at a time). Its slots are what the GPU walks (splat/lod_cut.h): slot
-// 0 is the root and every inner node's children lie on consecutive slots.
+// 0 is the root and every inner node's children lie on consecutive slots. Slots and merged Gaussians
+// are made a range at a time as they are uploaded, and what only they need is released after, so that
+// the tree never exists twice on the CPU.
 // Needs splat/gaussian_cloud.h and splat/splat_renderer.h (the covariance of a splat).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -66,20 +69,46 @@ class SplatHierarchy
         float reach;
     };
 
-    // Builds the tree over the leaves (one per splat of cloud, in its order), reading the splats
-    // that show from cloud for the merged Gaussians' colour coefficients of bands 0 to shDegree.
-    // mergePixels: the projected size in pixels at which nodes are meant to be drawn, which decides
-    // how the children's coverage is weighed. False (with nothing built) when no splat shows.
-    bool Build(const std::vector<Leaf>& leaves, const GaussianCloud& cloud, int shDegree, float mergePixels);
+    // How far a Build has come, for another thread to show: its phase and the share of it done.
+    enum class Phase
+    {
+        Ordering, // the splats in Morton order
+        Linking,  // the octree's nodes and children
+        Merging,  // the merged Gaussians, a height at a time
+        Done
+    };
+    struct Progress
+    {
+        std::atomic<Phase> phase{Phase::Ordering};
+        std::atomic<uint64_t> done{0};
+        std::atomic<uint64_t> total{1};
+        // The phases' shares together, 0 to 1 (ordering and linking a quarter each, merging half).
+        double Fraction() const;
+        static const char* Name(Phase phase);
+    };
+
+    // Builds the tree over the leaves (one per splat of cloud, in its order, kept until the slots are
+    // made), reading the splats that show from cloud for the merged Gaussians' colour coefficients of
+    // bands 0 to shDegree. mergePixels: the projected size in pixels at which nodes are meant to be
+    // drawn, which decides how the children's coverage is weighed. progress (when given) is updated as
+    // it goes. False (with nothing built) when no splat shows.
+    bool Build(std::vector<Leaf> leaves, const GaussianCloud& cloud, int shDegree, float mergePixels,
+               Progress* progress = nullptr);
 
     size_t LeafCount() const { return leafCount; }
-    size_t NodeCount() const { return nodes.size(); }
-    const std::vector<Slot>& Slots() const { return slots; }
-    // Frees the slots once they are on the GPU; the merged Gaussians stay readable.
-    void ReleaseSlots() { std::vector<Slot>().swap(slots); }
+    size_t NodeCount() const { return nodeCount; }
+    size_t SlotCount() const { return slotCount; }
+    // Slots first to first + n - 1 into out (until ReleaseTopology).
+    void ReadSlots(size_t first, size_t n, Slot* out) const;
+    // Every slot, for small trees and tests.
+    std::vector<Slot> Slots() const;
+    // Frees what only the slots need (the leaves and the links), once they are on the GPU.
+    void ReleaseTopology();
+    // Frees the merged Gaussians, once they are on the GPU.
+    void ReleaseNodes();
     // Levels of inner nodes on the longest path from the root down to a splat (0: the root is a splat).
     int Height() const { return height; }
-    // Merged Gaussians first to first + n - 1 (entries LeafCount + first on) into out.
+    // Merged Gaussians first to first + n - 1 (entries LeafCount + first on) into out (until ReleaseNodes).
     void ReadNodes(size_t first, size_t n, Node* out) const;
     // The area measure the merge weighs by: the root mean square of the projected areas of a
     // Gaussian of covariance c over all view directions, divided by pi.
@@ -103,18 +132,21 @@ class SplatHierarchy
         uint32_t childCount;
     };
 
-    void MakeTopology(const std::vector<Leaf>& leaves);
+    void MakeTopology(Progress& progress);
     // The nodes, their children, the root and the height order from the splats' entries sorted by
     // their Morton codes.
-    void BuildFromJoins(const std::vector<uint64_t>& codes, const std::vector<uint32_t>& entries);
-    void MergeNodes(const std::vector<Leaf>& leaves, const GaussianCloud& cloud, float mergePixels);
-    void MakeSlots(const std::vector<Leaf>& leaves);
+    // Frees codes and entries once they are read.
+    void BuildFromJoins(std::vector<uint64_t>& codes, std::vector<uint32_t>& entries, Progress& progress);
+    void MergeNodes(const GaussianCloud& cloud, float mergePixels, Progress& progress);
 
     size_t leafCount = 0;
+    size_t nodeCount = 0;
+    size_t slotCount = 0;
     int shDegree = 0;
     int coefficients = 1;
     int height = 0;
     uint32_t rootEntry = 0;
+    std::vector<Leaf> leaves;
     std::vector<NodeLinks> nodes;
     // Entries of all children in slot order (slot 1 on).
     std::vector<uint32_t> childEntries;
@@ -124,5 +156,4 @@ class SplatHierarchy
     std::vector<Summary> summaries;
     // coefficients * 3 per node: coefficient j of channel c at 3 j + c.
     std::vector<float> colours;
-    std::vector<Slot> slots;
 };

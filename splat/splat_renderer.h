@@ -171,11 +171,13 @@ class SplatRenderer
     bool BuildsLevelOfDetail() const { return buildLevelOfDetail; }
     std::vector<SplatHierarchy::Leaf> TakeLeaves();
     float LodMergePixels() const;
-    // Uploads the tree's merged Gaussians and makes the cut's programs; false (a Warning, nothing
-    // changed) when the GPU has no room. buildSeconds: how long the tree took, for the log.
-    bool UseHierarchy(const SplatHierarchy& tree, double buildSeconds);
+    // Uploads the tree's slots and merged Gaussians, releasing each from the tree once it is up, and
+    // makes the cut's programs; false (a Warning, nothing changed) when the GPU has no room.
+    // buildSeconds: how long the tree took, for the log.
+    bool UseHierarchy(SplatHierarchy& tree, double buildSeconds);
     size_t GetSplatCount() const { return splatCount; }
-    // About how many bytes the per-splat buffers take on the GPU (the sorter's included).
+    // About how many bytes the per-splat buffers take on the GPU (the sorter's and the level of
+    // detail's included).
     double GetGpuBytes() const { return gpuBytes; }
 
     // Culls and sorts for this view; the order is kept for every following Render. A view equal to

@@ -77,16 +77,15 @@ bool SplatRenderer::BuildLevelOfDetail(const GaussianCloud& gaussians)
 {
     const auto start = std::chrono::steady_clock::now();
     SplatHierarchy tree;
-    if (!tree.Build(lodLeaves, gaussians, shDegree, LodMergePixels()))
+    if (!tree.Build(TakeLeaves(), gaussians, shDegree, LodMergePixels()))
     {
         return false;
     }
-    std::vector<SplatHierarchy::Leaf>().swap(lodLeaves);
     return UseHierarchy(tree,
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
-bool SplatRenderer::UseHierarchy(const SplatHierarchy& tree, double buildSeconds)
+bool SplatRenderer::UseHierarchy(SplatHierarchy& tree, double buildSeconds)
 {
     const auto start = std::chrono::steady_clock::now();
     const size_t nodes = tree.NodeCount();
@@ -101,13 +100,21 @@ bool SplatRenderer::UseHierarchy(const SplatHierarchy& tree, double buildSeconds
         return std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, std::max<size_t>(bytes, 4),
                                               GL_DYNAMIC_STORAGE_BIT);
     };
-    nodePositionBuffer = storage(nodes * sizeof(glm::vec4));
-    nodeReachBuffer = storage(nodes * sizeof(float));
-    nodeRecordBuffer = storage(nodes * recordBytes);
-    cutMarkBuffer = storage(words * sizeof(uint32_t));
-    cutBlockOffsetBuffer = storage(words / 8 * sizeof(uint32_t));
+    // The slots first: the tree's topology goes once they are up, before the merged Gaussians' buffers.
     auto cut = std::make_shared<LodCut>();
-    const bool made = cut->Init(tree, sortCapacity);
+    bool made = cut->Init(tree, sortCapacity);
+    if (made && glGetError() != GL_OUT_OF_MEMORY)
+    {
+        nodePositionBuffer = storage(nodes * sizeof(glm::vec4));
+        nodeReachBuffer = storage(nodes * sizeof(float));
+        nodeRecordBuffer = storage(nodes * recordBytes);
+        cutMarkBuffer = storage(words * sizeof(uint32_t));
+        cutBlockOffsetBuffer = storage(words / 8 * sizeof(uint32_t));
+    }
+    else
+    {
+        made = false;
+    }
     if (glGetError() == GL_OUT_OF_MEMORY || !made)
     {
         Log::Warning("the GPU has no room for the level of detail of %zu splats\n", size_t(splatCount));
@@ -116,10 +123,12 @@ bool SplatRenderer::UseHierarchy(const SplatHierarchy& tree, double buildSeconds
         nodeRecordBuffer.reset();
         cutMarkBuffer.reset();
         cutBlockOffsetBuffer.reset();
+        tree.ReleaseNodes();
         return false;
     }
     const double walk = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     UploadNodes(tree);
+    tree.ReleaseNodes();
     const double upload =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - walk;
     if (useRecordTexels)
@@ -144,6 +153,8 @@ bool SplatRenderer::UseHierarchy(const SplatHierarchy& tree, double buildSeconds
     }
     lodCut = cut;
     nodeCount = nodes;
+    gpuBytes += cut->GpuBytes() + double(nodes) * double(sizeof(glm::vec4) + sizeof(float) + recordBytes) +
+                double(words) * 1.125 * sizeof(uint32_t);
     Log::Debug(
         "level of detail on the GPU: the walk's buffers and programs %.2f s, the merged Gaussians %.2f s, "
         "the cut's splat programs %.2f s\n",
