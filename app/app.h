@@ -92,6 +92,15 @@ class App
     // --splat-budget and --lod-threshold (the renderer's defaults without them).
     uint32_t SplatBudget() const { return splatBudget; }
     float LodThreshold() const { return lodThreshold; }
+    // The level of detail as drawn: whether the splats are drawn through a cut, how many cuts were
+    // chosen so far, and how many entries the latest one drew (before the cull).
+    struct LevelOfDetailState
+    {
+        bool drawsCut = false;
+        uint64_t cuts = 0;
+        uint32_t entries = 0;
+    };
+    LevelOfDetailState GetLevelOfDetailState() const;
 
     // The path of name in the PLY file's folder, its parent or its grandparent (first found),
     // or "" when there is none or the PLY file itself is missing.

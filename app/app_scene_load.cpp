@@ -322,3 +322,15 @@ void App::NoteSplatsDrawn()
                    SecondsSince(loadStart));
     }
 }
+
+App::LevelOfDetailState App::GetLevelOfDetailState() const
+{
+    LevelOfDetailState state;
+    if (splatRenderer && splatRenderer->DrawsLevelOfDetail())
+    {
+        state.drawsCut = true;
+        state.cuts = splatRenderer->CutCount();
+        state.entries = splatRenderer->ReadCutOutcome().counted;
+    }
+    return state;
+}

@@ -355,7 +355,10 @@ void SplatHierarchy::MakeTopology(Progress& progress)
                 });
     progress.done = 2;
     SortByCode(codes, entries, progress);
+    const auto linked = std::chrono::steady_clock::now();
     BuildFromJoins(codes, entries, progress);
+    Log::Debug("hierarchy's links %.2f s\n",
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - linked).count());
 }
 
 void SplatHierarchy::BuildFromJoins(std::vector<uint64_t>& codes, std::vector<uint32_t>& entries,

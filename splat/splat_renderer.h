@@ -104,6 +104,8 @@ class SplatRenderer
         uint32_t visited = 0;
     };
     CutOutcome ReadCutOutcome() const;
+    // How many cuts the Sorts have chosen so far (one a sort that draws the level of detail).
+    uint64_t CutCount() const { return cutCount; }
     // For Sort in a headset: the focal length in pixels that the nodes' sizes are measured with when
     // the sorted view is wider than an eye's (0: the sorted view's own).
     void SetLodFocalPixels(float focalPixels);
@@ -284,6 +286,7 @@ class SplatRenderer
         bool valid = false;
     } latestCut;
     size_t nodeCount = 0;
+    uint64_t cutCount = 0;
     double lodBuildSeconds = 0.0;
     // The merged Gaussians' positions, reaches and records, as the splats' are kept.
     std::shared_ptr<BufferObject> nodePositionBuffer;

@@ -184,6 +184,7 @@ void SplatRenderer::CutPresort(const glm::mat4& cameraMat, const glm::mat4& proj
     lodCut->Run({modelViewProj, projTerms, cullViewportSize, glm::vec3(cameraMat[3]), focal}, lodBudget,
                 lodThreshold, continued);
     latestCut = {lodBudget, lodThreshold, true};
+    ++cutCount;
 
     // The candidates through the splat cull, as the splats are without the hierarchy, a workgroup
     // for each block of entries the cut listed; the others count none.

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
+#include <glm/gtx/quaternion.hpp>
 #include <glm/gtx/component_wise.hpp>
 
 #include "app/app.h"
@@ -21,7 +22,9 @@
 #include "gl/math_helpers.h"
 #include "gl_context.h"
 #include "splat/gaussian_cloud.h"
+#include "splat/splat_renderer.h"
 #include "splat/reference_rasterizer.h" // tests/splat
+#include "tools/scenegen/random_scene.h"
 #include "tools/scenegen/scene_writer.h"
 #include "vr/vr_config.h"
 #include "xr/xr_test_runtime.h"
@@ -154,8 +157,10 @@ double ForegroundPsnr(const reference::ImageRGB& a, const reference::ImageRGB& b
 
 // Runs the App in VR on the scene against the simulated runtime with the script (which must capture
 // CAPTURE_FRAME) until both eyes of that frame are written; captures is their folder.
+// lod (when given): the level of detail as drawn when the capture was written, and frames the frames run.
 bool RunUntilCaptured(const std::string& name, const std::string& script, const std::string& ply,
-                      std::string& captures, const std::vector<std::string>& options = {})
+                      std::string& captures, const std::vector<std::string>& options = {},
+                      App::LevelOfDetailState* lod = nullptr, int* frames = nullptr)
 {
     const std::string xrDir = xrtest::UseSimScript(name, script);
     captures = xrDir + "/captures";
@@ -175,9 +180,18 @@ bool RunUntilCaptured(const std::string& name, const std::string& script, const 
         argv.push_back(ply.c_str());
         ran = app.ParseArguments(int(argv.size()), argv.data()) == App::ArgsOutcome::Success && app.Init() &&
               app.WaitForScene();
-        for (int frame = 0; ran && frame < 60 && !std::filesystem::exists(capture1); ++frame)
+        int frame = 0;
+        for (; ran && frame < 60 && !std::filesystem::exists(capture1); ++frame)
         {
             ran = app.Process(1.0f / 90.0f) && app.Render(1.0f / 90.0f, glm::ivec2(64, 64));
+        }
+        if (lod)
+        {
+            *lod = app.GetLevelOfDetailState();
+        }
+        if (frames)
+        {
+            *frames = frame;
         }
     }
     glDisable(GL_FRAMEBUFFER_SRGB);
@@ -493,5 +507,70 @@ TEST(AppVr, SceneOfTenKilometresStandsFramedInFrontOfTheUser)
                               { return c.g > 0.08 && c.g > 2.0 * std::max(c.r, c.b); }),
                   40u)
             << "the floor";
+    }
+}
+
+// A scene big enough for a level of detail under a budget that forces a cut: one cut a frame for both
+// eyes, within the budget, and each eye's image close to the one drawn with every splat.
+TEST(AppVr, OneCutWithinTheBudgetServesBothEyes)
+{
+    REQUIRE_GL_CONTEXT();
+    ASSERT_FALSE(xrtest::SimRuntimeManifest().empty()) << "the simulated OpenXR runtime was not built";
+    // A ball of 70,000 flat, opaque splats on its surface, 4 ahead at head height, in smooth bands of
+    // colour (as painted surfaces are): far below a pixel each, so that the cut merges them.
+    scenegen::GaussianSplats splats;
+    splats.shDegree = 0;
+    scenegen::Random random(17);
+    const size_t count = 70000;
+    const float sigma = std::sqrt(4.0f * 3.14159265f / float(count)) * 0.8f;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const float z = random.Range(-1.0f, 1.0f), phi = random.Range(0.0f, 6.2831853f);
+        const glm::vec3 normal(std::sqrt(1.0f - z * z) * std::cos(phi), std::sqrt(1.0f - z * z) * std::sin(phi),
+                               z);
+        splats.positions.push_back(glm::vec3(0.0f, HEAD.y, -4.0f) + normal);
+        splats.logScales.emplace_back(std::log(sigma), std::log(sigma), std::log(sigma * 0.1f));
+        splats.rotations.push_back(glm::rotation(glm::vec3(0, 0, 1), normal));
+        splats.opacityLogits.push_back(random.Range(2.5f, 4.0f));
+        splats.colors.push_back(glm::vec3(0.5f) + 0.35f * glm::vec3(std::sin(4.0f * phi), std::sin(5.0f * z + phi),
+                                                                    std::cos(3.0f * z - 2.0f * phi)));
+    }
+    ASSERT_GE(splats.positions.size(), size_t(SplatRenderer::DEFAULT_LOD_MINIMUM_SPLATS));
+    const std::string ply = testpaths::ScratchDir("app_vr_lod") + "/scene.ply";
+    ASSERT_TRUE(scenegen::WriteGaussianPly(ply, splats));
+    char script[512];
+    snprintf(script, sizeof(script),
+             R"({"view_size": [160, 160], "views": [{"fov_deg": [-52, 44, 48, -50]}, {"fov_deg": [-44, 52, 48, -50]}],
+                 "swapchain_formats": ["GL_SRGB8_ALPHA8"], "capture_frames": [%d], "after_end": "idle"})",
+             CAPTURE_FRAME);
+    // About 35,000 splats face the eyes; the budget lets fewer than half of them be drawn.
+    const uint32_t budget = 16000;
+    std::string fullCaptures, cutCaptures;
+    App::LevelOfDetailState full, cut;
+    int frames = 0;
+    ASSERT_TRUE(RunUntilCaptured("app_vr_lod_full", script, ply, fullCaptures, {"--splat-budget", "0"}, &full));
+    ASSERT_TRUE(RunUntilCaptured("app_vr_lod_cut", script, ply, cutCaptures,
+                                 {"--splat-budget", std::to_string(budget)}, &cut, &frames));
+    EXPECT_FALSE(full.drawsCut);
+    ASSERT_TRUE(cut.drawsCut) << "the scene got a hierarchy";
+    EXPECT_GT(cut.entries, 0u);
+    EXPECT_LE(cut.entries, budget);
+    // The head rests, so the one cut of the first frame serves every frame after; a cut an eye would
+    // be chosen anew for each.
+    EXPECT_EQ(cut.cuts, 1u) << "one cut for both eyes over " << frames << " frames";
+    for (int eye = 0; eye < 2; ++eye)
+    {
+        SCOPED_TRACE(eye);
+        reference::ImageRGB everySplat, throughCut;
+        ASSERT_TRUE(ReadCapture(CapturePath(fullCaptures, eye), everySplat));
+        ASSERT_TRUE(ReadCapture(CapturePath(cutCaptures, eye), throughCut));
+        size_t foreground = 0;
+        const double psnr = ForegroundPsnr(everySplat, throughCut, foreground);
+        printf("eye %d through a cut of %u entries: PSNR %.2f dB against every splat over %zu pixels\n", eye,
+               cut.entries, psnr, foreground);
+        EXPECT_GT(foreground, 2000u) << "the ball";
+        // Measured 27.1 dB for each eye (30.9 with a budget of 30,000); a cut that misses an eye's view
+        // or a part of the ball costs far more.
+        EXPECT_GE(psnr, 25.0);
     }
 }
