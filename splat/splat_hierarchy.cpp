@@ -50,7 +50,7 @@ void SortByCode(std::vector<uint64_t>& codes, std::vector<uint32_t>& entries,
     std::vector<uint64_t> codesOut(n);
     std::vector<uint32_t> entriesOut(n);
     std::vector<std::array<size_t, 256>> counts(chunks);
-    for (int shift = 0; shift < 64; shift += 8, ++progress.done)
+    for (int shift = 0; shift < 64; shift += 8, ++progress.done, progress.Note())
     {
         ParallelFor(chunks, 1,
                     [&](size_t a, size_t b)
@@ -195,21 +195,29 @@ double SplatHierarchy::MeanProjectedArea(const glm::dmat3& c)
     return std::sqrt(std::max(minors, 0.0) / 3.0);
 }
 
-double SplatHierarchy::Progress::Fraction() const
+void SplatHierarchy::Progress::Note()
 {
     const double share = std::min(1.0, double(done.load()) / double(std::max<uint64_t>(1, total.load())));
+    double fraction = 1.0;
     switch (phase.load())
     {
     case Phase::Ordering:
-        return 0.25 * share;
+        fraction = 0.25 * share;
+        break;
     case Phase::Linking:
-        return 0.25 + 0.25 * share;
+        fraction = 0.25 + 0.25 * share;
+        break;
     case Phase::Merging:
-        return 0.5 + 0.5 * share;
+        fraction = 0.5 + 0.5 * share;
+        break;
     case Phase::Done:
         break;
     }
-    return 1.0;
+    const uint32_t now = uint32_t(std::lround(fraction * 1e6));
+    uint32_t before = reached.load();
+    while (before < now && !reached.compare_exchange_weak(before, now))
+    {
+    }
 }
 
 const char* SplatHierarchy::Progress::Name(Phase phase)
@@ -236,6 +244,7 @@ void StartPhase(SplatHierarchy::Progress& progress, SplatHierarchy::Phase phase,
     progress.done = 0;
     progress.total = std::max<uint64_t>(1, total);
     progress.phase = phase;
+    progress.Note();
 }
 
 } // namespace
@@ -266,7 +275,7 @@ bool SplatHierarchy::Build(std::vector<Leaf> leavesIn, const GaussianCloud& clou
     if (rootEntry == UINT32_MAX)
     {
         ReleaseTopology();
-        progress.phase = Phase::Done;
+        StartPhase(progress, Phase::Done, 1);
         return false;
     }
     nodeCount = nodes.size();
@@ -275,7 +284,7 @@ bool SplatHierarchy::Build(std::vector<Leaf> leavesIn, const GaussianCloud& clou
     const Clock::time_point merged = Clock::now();
     MergeNodes(cloud, mergePixels, progress);
     Log::Debug("hierarchy of %zu splats: topology %.2f s, merge %.2f s\n", leafCount, topology, since(merged));
-    progress.phase = Phase::Done;
+    StartPhase(progress, Phase::Done, 1);
     return true;
 }
 
@@ -334,6 +343,7 @@ void SplatHierarchy::MakeTopology(Progress& progress)
                     }
                 });
     progress.done = 1;
+    progress.Note();
     const float extent = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z, 1e-30f});
     const double cells = double(1u << MORTON_BITS);
     std::vector<uint64_t> codes(entries.size());
@@ -354,11 +364,9 @@ void SplatHierarchy::MakeTopology(Progress& progress)
                     }
                 });
     progress.done = 2;
+    progress.Note();
     SortByCode(codes, entries, progress);
-    const auto linked = std::chrono::steady_clock::now();
     BuildFromJoins(codes, entries, progress);
-    Log::Debug("hierarchy's links %.2f s\n",
-               std::chrono::duration<double>(std::chrono::steady_clock::now() - linked).count());
 }
 
 void SplatHierarchy::BuildFromJoins(std::vector<uint64_t>& codes, std::vector<uint32_t>& entries,
@@ -452,6 +460,7 @@ void SplatHierarchy::BuildFromJoins(std::vector<uint64_t>& codes, std::vector<ui
         if (i % PROGRESS_STEP == 0)
         {
             progress.done = i;
+            progress.Note();
         }
         pending.push_back(entries[i]);
         const int shift = i + 1 < entries.size() ? join(i) : 64;
@@ -636,6 +645,7 @@ void SplatHierarchy::MergeNodes(const GaussianCloud& cloud, float mergePixels, P
                             merge(heightOrder[k]);
                         }
                         progress.done += b - a;
+                        progress.Note();
                     });
     }
 }

@@ -82,9 +82,15 @@ class SplatHierarchy
         std::atomic<Phase> phase{Phase::Ordering};
         std::atomic<uint64_t> done{0};
         std::atomic<uint64_t> total{1};
-        // The phases' shares together, 0 to 1 (ordering and linking a quarter each, merging half).
-        double Fraction() const;
+        // The phases' shares together, 0 to 1 (ordering and linking a quarter each, merging half),
+        // as far as the build has come: it never falls.
+        double Fraction() const { return double(reached.load()) / 1e6; }
+        // After done or phase changed (from any thread): raises the fraction to where they are.
+        void Note();
         static const char* Name(Phase phase);
+
+      private:
+        std::atomic<uint32_t> reached{0};
     };
 
     // Builds the tree over the leaves (one per splat of cloud, in its order, kept until the slots are

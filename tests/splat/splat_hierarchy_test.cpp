@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "splat/gaussian_cloud.h"
@@ -218,7 +220,7 @@ TEST(SplatHierarchy, AMergedGaussianKeepsItsChildrensMomentsCoverageAndColour)
     EXPECT_NEAR(SplatHierarchy::MeanProjectedArea(glm::dmat3(4.0)), 4.0, 1e-12);
     // The node's reach is that of opacity 1 along its long axis.
     EXPECT_NEAR(node.reach, std::sqrt(2.0 * std::log(255.0)) * std::sqrt(1.0 + sigma * sigma), 1e-4);
-    const SplatHierarchy::Slot& root = b->tree.Slots()[0];
+    const SplatHierarchy::Slot root = b->tree.Slots()[0];
     EXPECT_NEAR(root.sizeRadius, 1.0f + sigma, 1e-5f);
 }
 
@@ -239,6 +241,71 @@ TEST(SplatHierarchy, BuildsTheSameTreeEveryTime)
                           a->tree.Slots().size() * sizeof(SplatHierarchy::Slot)),
               0);
     CheckStructure(*a);
+}
+
+// The upload reads slots and merged Gaussians a slice at a time, the slots before the topology they
+// need is released and the merged Gaussians after: any slicing reads what the whole tree holds.
+// The build's progress, watched from another thread, only rises and ends at the whole.
+TEST(SplatHierarchy, SlicesReadAsTheWholeAndTheProgressOnlyRises)
+{
+    scenegen::Random random(9);
+    std::vector<GaussianRecord> records;
+    for (int i = 0; i < 100000; ++i)
+    {
+        records.push_back(Splat(glm::vec3(random.Range(-3, 3), random.Range(-3, 3), random.Range(-3, 3)),
+                                random.Range(0.001f, 0.05f), random.Range(-3.0f, 4.0f),
+                                glm::vec3(random.Unit())));
+    }
+    Built b;
+    b.leaves = LeavesOf(records);
+    b.cloud->SetGaussians(std::move(records), 0);
+    SplatHierarchy::Progress progress;
+    std::atomic<bool> finished(false);
+    std::thread build(
+        [&]()
+        {
+            b.ok = b.tree.Build(b.leaves, *b.cloud, 0, 1.0f, &progress);
+            finished = true;
+        });
+    std::vector<double> seen;
+    while (!finished)
+    {
+        seen.push_back(progress.Fraction());
+    }
+    build.join();
+    ASSERT_TRUE(b.ok);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "the progress fell";
+    EXPECT_EQ(progress.Fraction(), 1.0);
+    EXPECT_EQ(progress.phase.load(), SplatHierarchy::Phase::Done);
+
+    const std::vector<SplatHierarchy::Slot> whole = b.tree.Slots();
+    ASSERT_EQ(whole.size(), b.tree.SlotCount());
+    const size_t nodeCount = b.tree.NodeCount();
+    std::vector<SplatHierarchy::Node> nodes(nodeCount);
+    b.tree.ReadNodes(0, nodeCount, nodes.data());
+    for (size_t slice : {size_t(1), size_t(7), size_t(4096), whole.size() + 5})
+    {
+        SCOPED_TRACE(slice);
+        std::vector<SplatHierarchy::Slot> slots(whole.size());
+        for (size_t first = 0; first < whole.size(); first += slice)
+        {
+            b.tree.ReadSlots(first, std::min(slice, whole.size() - first), slots.data() + first);
+        }
+        EXPECT_EQ(std::memcmp(slots.data(), whole.data(), whole.size() * sizeof(SplatHierarchy::Slot)), 0);
+    }
+    b.tree.ReleaseTopology();
+    for (size_t slice : {size_t(1), size_t(1000), nodeCount})
+    {
+        SCOPED_TRACE(slice);
+        std::vector<SplatHierarchy::Node> read(nodeCount);
+        for (size_t first = 0; first < nodeCount; first += slice)
+        {
+            b.tree.ReadNodes(first, std::min(slice, nodeCount - first), read.data() + first);
+        }
+        EXPECT_EQ(std::memcmp(read.data(), nodes.data(), nodeCount * sizeof(SplatHierarchy::Node)), 0)
+            << "the merged Gaussians outlive the topology";
+    }
+    EXPECT_EQ(b.tree.NodeCount(), nodeCount);
 }
 
 } // namespace
