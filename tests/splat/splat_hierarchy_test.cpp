@@ -33,6 +33,20 @@ GaussianRecord Splat(const glm::vec3& position, float sigma, float opacityLogit,
     return g;
 }
 
+// count splats of every size and opacity scattered through a cube.
+std::vector<GaussianRecord> RandomSplats(int count, uint64_t seed)
+{
+    scenegen::Random random(seed);
+    std::vector<GaussianRecord> records;
+    for (int i = 0; i < count; ++i)
+    {
+        records.push_back(Splat(glm::vec3(random.Range(-3, 3), random.Range(-3, 3), random.Range(-3, 3)),
+                                random.Range(0.001f, 0.05f), random.Range(-3.0f, 4.0f),
+                                glm::vec3(random.Unit())));
+    }
+    return records;
+}
+
 // As the splat renderer describes its splats to the tree.
 std::vector<SplatHierarchy::Leaf> LeavesOf(const std::vector<GaussianRecord>& records)
 {
@@ -226,14 +240,7 @@ TEST(SplatHierarchy, AMergedGaussianKeepsItsChildrensMomentsCoverageAndColour)
 
 TEST(SplatHierarchy, BuildsTheSameTreeEveryTime)
 {
-    scenegen::Random random(8);
-    std::vector<GaussianRecord> records;
-    for (int i = 0; i < 40000; ++i)
-    {
-        records.push_back(Splat(glm::vec3(random.Range(-3, 3), random.Range(-3, 3), random.Range(-3, 3)),
-                                random.Range(0.001f, 0.05f), random.Range(-3.0f, 4.0f),
-                                glm::vec3(random.Unit())));
-    }
+    const std::vector<GaussianRecord> records = RandomSplats(40000, 8);
     auto a = Build(records), b = Build(records);
     ASSERT_TRUE(a->ok && b->ok);
     ASSERT_EQ(a->tree.Slots().size(), b->tree.Slots().size());
@@ -248,14 +255,7 @@ TEST(SplatHierarchy, BuildsTheSameTreeEveryTime)
 // The build's progress, watched from another thread, only rises and ends at the whole.
 TEST(SplatHierarchy, SlicesReadAsTheWholeAndTheProgressOnlyRises)
 {
-    scenegen::Random random(9);
-    std::vector<GaussianRecord> records;
-    for (int i = 0; i < 100000; ++i)
-    {
-        records.push_back(Splat(glm::vec3(random.Range(-3, 3), random.Range(-3, 3), random.Range(-3, 3)),
-                                random.Range(0.001f, 0.05f), random.Range(-3.0f, 4.0f),
-                                glm::vec3(random.Unit())));
-    }
+    std::vector<GaussianRecord> records = RandomSplats(100000, 9);
     Built b;
     b.leaves = LeavesOf(records);
     b.cloud->SetGaussians(std::move(records), 0);
