@@ -57,7 +57,9 @@ const std::vector<OptionParser::Descriptor> kOptionTable = {
      "      --lod-threshold PX\n                    Merged splats stand in below PX pixels (default 1.5).", true},
     {OPT_UNKNOWN, "", "",
      "\nExamples:\n  trivelmont data/test.ply\n  trivelmont -v data/test.ply\n"
-     "  trivelmont run_folder   (opens its highest iteration_N/point_cloud.ply)"},
+     "  trivelmont run_folder   (opens its highest iteration_N/point_cloud.ply)\n"
+     "  trivelmont scene.sog    (also .spz, .splat, .ksplat, .compressed.ply, .ply.gz,\n"
+     "                          a SOG folder, its meta.json or lod-meta.json)"},
 };
 
 // A status query that fails for any reason (absent, access denied, ...) makes the file invalid.

@@ -34,6 +34,8 @@ Examples:
   trivelmont data/test.ply
   trivelmont -v data/test.ply
   trivelmont run_folder   (opens its highest iteration_N/point_cloud.ply)
+  trivelmont scene.sog    (also .spz, .splat, .ksplat, .compressed.ply, .ply.gz,
+                          a SOG folder, its meta.json or lod-meta.json)
 
 Desktop controls
 ----------------
