@@ -64,8 +64,11 @@ class App::HierarchyBuild
     bool Built() const { return state->built; }
     SplatHierarchy& Tree() { return state->tree; }
     double Seconds() const { return state->seconds; }
-    // Whether the progress said the tree goes to the GPU (which holds up the frame that does it).
-    bool uploadShown = false;
+    // Whether the built tree went to the renderer, whether its setup there ended, and whether the
+    // renderer draws its cut.
+    bool setupStarted = false;
+    bool setupEnded = false;
+    bool used = false;
 
   private:
     struct State
@@ -97,6 +100,9 @@ const size_t FIRST_PREVIEW_SPLATS = size_t(1) << 16;
 // Memory the hierarchy's build takes beyond the leaves it is given, measured at 70 to 82 bytes a
 // splat for 10M and 50M splats.
 const double HIERARCHY_BYTES_PER_SPLAT = 100.0;
+// The hierarchy's share of the progress (in thousandths) from which it goes to the GPU, about where
+// its build ends on this machine.
+const uint64_t GPU_SETUP_FROM = 666;
 const int PROGRESS_TEXT_ROWS = 40;
 // The progress lines sit below the frame-rate text.
 const int PROGRESS_FIRST_ROW = 2;
@@ -169,12 +175,30 @@ bool App::AdvanceSceneLoad(double sliceSeconds)
         {
             AllSplatsUploaded();
         }
-        if (hierarchyBuild && (!hierarchyBuild->Done() || !hierarchyBuild->uploadShown))
+        if (!hierarchyBuild->Done())
         {
-            // A built tree's upload waits a frame, so that the progress says so meanwhile.
-            hierarchyBuild->uploadShown = hierarchyBuild->Done();
             ShowLoadProgress();
             return true;
+        }
+        if (hierarchyBuild->Built() && !hierarchyBuild->setupStarted)
+        {
+            hierarchyBuild->setupStarted = true;
+            splatRenderer->StartHierarchy(std::move(hierarchyBuild->Tree()), hierarchyBuild->Seconds());
+            Log::Debug("level of detail: the tree goes to the GPU\n");
+            ShowLoadProgress();
+            return true;
+        }
+        if (hierarchyBuild->setupStarted && !hierarchyBuild->setupEnded)
+        {
+            // The preview goes on drawing while the tree goes to the GPU a slice a frame.
+            const SplatRenderer::HierarchySetup setup = splatRenderer->AdvanceHierarchy(sliceSeconds);
+            hierarchyBuild->used = setup == SplatRenderer::HierarchySetup::Used;
+            hierarchyBuild->setupEnded = setup != SplatRenderer::HierarchySetup::Working;
+            if (!hierarchyBuild->setupEnded)
+            {
+                ShowLoadProgress();
+                return true;
+            }
         }
         FinishSceneLoad();
         return true;
@@ -232,9 +256,7 @@ void App::AllSplatsUploaded()
 
 void App::FinishSceneLoad()
 {
-    if (splatRenderer->BuildsLevelOfDetail() &&
-        !(hierarchyBuild->Built() &&
-          splatRenderer->UseHierarchy(hierarchyBuild->Tree(), hierarchyBuild->Seconds())))
+    if (splatRenderer->BuildsLevelOfDetail() && !hierarchyBuild->used)
     {
         Log::Info("no level of detail: every splat is drawn\n");
     }
@@ -259,18 +281,19 @@ void App::ShowLoadProgress()
     progress.splatsUploaded = splatsUploaded;
     if (splatRenderer && splatRenderer->BuildsLevelOfDetail())
     {
-        // In thousandths; the upload to the GPU is the last one.
+        // In thousandths: the build on the CPU, then the last third the setup on the GPU.
         progress.hierarchyTotal = 1000;
         progress.hierarchyDone = 0;
         if (hierarchyBuild && hierarchyBuild->Done())
         {
-            progress.hierarchyDone = 999;
+            progress.hierarchyDone =
+                GPU_SETUP_FROM + uint64_t(std::floor(splatRenderer->HierarchySetupFraction() * (999 - GPU_SETUP_FROM)));
             progress.hierarchyPhase = "to the GPU";
         }
         else if (hierarchyBuild)
         {
             const SplatHierarchy::Progress& build = hierarchyBuild->Progress();
-            progress.hierarchyDone = uint64_t(std::floor(build.Fraction() * 999.0));
+            progress.hierarchyDone = uint64_t(std::floor(build.Fraction() * GPU_SETUP_FROM));
             progress.hierarchyPhase = SplatHierarchy::Progress::Name(build.phase);
         }
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include <GL/glew.h>
@@ -107,60 +108,111 @@ void LodCut::CullPlanes(const View& view, glm::vec4 planes[6], float scales[6])
 
 bool LodCut::Init(SplatHierarchy& tree, uint32_t capacityIn)
 {
+    for (const Step& step : InitSteps(tree, capacityIn))
+    {
+        if (!step())
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<LodCut::Step> LodCut::InitSteps(SplatHierarchy& tree, uint32_t capacityIn)
+{
     capacity = capacityIn;
     height = tree.Height();
     entryCount = tree.LeafCount() + tree.NodeCount();
-    maxGroups = MaxComputeWorkGroupCounts();
+    const size_t slotCount = tree.SlotCount();
+    std::vector<Step> steps;
+    steps.push_back(
+        [this, slotCount]()
+        {
+            maxGroups = MaxComputeWorkGroupCounts();
+            // The passes plan their grids on the GPU; the most items one can have, every slot, must fit,
+            // and a workgroup for every block of entries the cull may be given.
+            if (!PlanWorkgroupGrid((slotCount + 255) / 256, maxGroups) ||
+                !PlanWorkgroupGrid((entryCount + 255) / 256, maxGroups))
+            {
+                Log::Error("The level-of-detail walk over %zu slots does not fit the dispatch limits\n",
+                           slotCount);
+                return false;
+            }
+            return true;
+        });
     const char* passes[] = {"START", "EXPAND", "NEXT", "MARK", "LIST"};
     std::shared_ptr<Program>* programs[] = {&startProgram, &expandProgram, &nextProgram, &markProgram,
                                             &listProgram};
     for (int p = 0; p < 5; ++p)
     {
-        *programs[p] = std::make_shared<Program>();
-        (*programs[p])->DefineMacro("DEFINES", std::string("#define ") + passes[p] + "\n");
-        if (!(*programs[p])->LoadComputeShader("shader/splat_lod_compute.glsl"))
+        steps.push_back(
+            [pass = std::string(passes[p]), program = programs[p]]()
+            {
+                *program = std::make_shared<Program>();
+                (*program)->DefineMacro("DEFINES", "#define " + pass + "\n");
+                if (!(*program)->LoadComputeShader("shader/splat_lod_compute.glsl"))
+                {
+                    Log::Error("Error loading the level-of-detail compute shader!\n");
+                    return false;
+                }
+                return true;
+            });
+    }
+    steps.push_back(
+        [this, slotCount]()
         {
-            Log::Error("Error loading the level-of-detail compute shader!\n");
-            return false;
-        }
-    }
-    const size_t slotCount = tree.SlotCount();
-    // The passes plan their grids on the GPU; the most items one can have, every slot, must fit, and a
-    // workgroup for every block of entries the cull may be given.
-    if (!PlanWorkgroupGrid((slotCount + 255) / 256, maxGroups) ||
-        !PlanWorkgroupGrid((entryCount + 255) / 256, maxGroups))
-    {
-        Log::Error("The level-of-detail walk over %zu slots does not fit the dispatch limits\n", slotCount);
-        return false;
-    }
-    const size_t entryWords = (entryCount + 255) / 256 * 8;
-    slotBuffer = Storage(slotCount * sizeof(SplatHierarchy::Slot));
+            slotBuffer = Storage(slotCount * sizeof(SplatHierarchy::Slot));
+            return true;
+        });
     // A slice at a time, so that the slots never exist whole on the CPU; then what only they needed goes.
-    std::vector<SplatHierarchy::Slot> slice(std::min(slotCount, SLOT_SLICE));
     for (size_t first = 0; first < slotCount; first += SLOT_SLICE)
     {
-        const size_t n = std::min(SLOT_SLICE, slotCount - first);
-        tree.ReadSlots(first, n, slice.data());
-        slotBuffer->UpdateBytes(first * sizeof(SplatHierarchy::Slot), slice.data(),
-                                n * sizeof(SplatHierarchy::Slot));
+        steps.push_back(
+            [this, &tree, first, slotCount]()
+            {
+                const size_t n = std::min(SLOT_SLICE, slotCount - first);
+                std::vector<SplatHierarchy::Slot> slice(n);
+                tree.ReadSlots(first, n, slice.data());
+                slotBuffer->UpdateBytes(first * sizeof(SplatHierarchy::Slot), slice.data(),
+                                        n * sizeof(SplatHierarchy::Slot));
+                if (first + n == slotCount)
+                {
+                    tree.ReleaseTopology();
+                }
+                return true;
+            });
     }
-    std::vector<SplatHierarchy::Slot>().swap(slice);
-    tree.ReleaseTopology();
-    // Every slot is visited at most once a frame.
-    visitedBuffer = Storage(slotCount * 4 * sizeof(uint32_t));
-    stateBuffer = Storage(STATE_WORDS * sizeof(uint32_t));
-    histogramBuffer = Storage((BOUNDARIES + 1) * sizeof(int32_t));
-    candidateBuffer = Storage(entryWords * sizeof(uint32_t));
-    weightBuffer = Storage(entryCount * sizeof(float));
-    listedFlagBuffer = Storage(entryWords / 8 * sizeof(uint32_t));
-    listedBlockBuffer = Storage(entryWords / 8 * sizeof(uint32_t));
-    gpuBytes = double(slotCount) * double(sizeof(SplatHierarchy::Slot) + 4 * sizeof(uint32_t)) +
-               double(entryCount) * sizeof(float) + double(entryWords) * 1.25 * sizeof(uint32_t) +
-               double(STATE_WORDS + BOUNDARIES + 1) * sizeof(uint32_t);
-    Clear(stateBuffer);
-    Clear(candidateBuffer);
-    Clear(listedFlagBuffer);
-    return true;
+    steps.push_back(
+        [this, slotCount]()
+        {
+            // Every slot is visited at most once a frame.
+            visitedBuffer = Storage(slotCount * 4 * sizeof(uint32_t));
+            return true;
+        });
+    steps.push_back(
+        [this]()
+        {
+            weightBuffer = Storage(entryCount * sizeof(float));
+            return true;
+        });
+    steps.push_back(
+        [this, slotCount]()
+        {
+            const size_t entryWords = (entryCount + 255) / 256 * 8;
+            stateBuffer = Storage(STATE_WORDS * sizeof(uint32_t));
+            histogramBuffer = Storage((BOUNDARIES + 1) * sizeof(int32_t));
+            candidateBuffer = Storage(entryWords * sizeof(uint32_t));
+            listedFlagBuffer = Storage(entryWords / 8 * sizeof(uint32_t));
+            listedBlockBuffer = Storage(entryWords / 8 * sizeof(uint32_t));
+            gpuBytes = double(slotCount) * double(sizeof(SplatHierarchy::Slot) + 4 * sizeof(uint32_t)) +
+                       double(entryCount) * sizeof(float) + double(entryWords) * 1.25 * sizeof(uint32_t) +
+                       double(STATE_WORDS + BOUNDARIES + 1) * sizeof(uint32_t);
+            Clear(stateBuffer);
+            Clear(candidateBuffer);
+            Clear(listedFlagBuffer);
+            return true;
+        });
+    return steps;
 }
 
 void LodCut::Run(const View& view, uint32_t budget, float thresholdPixels, bool continued)

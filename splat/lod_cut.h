@@ -10,7 +10,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include <glm/glm.hpp>
 
@@ -30,6 +32,11 @@ class LodCut
     // the programs and buffers. capacity: the most entries the cut may mark (the sort's). False after a
     // logged error.
     bool Init(SplatHierarchy& tree, uint32_t capacity);
+    // Init as steps to run in order, each a program, a buffer or a slice of slots, so that a window
+    // can spread them over its frames; tree must outlive them. Each is false after a logged error;
+    // the cut may Run once the last one is done.
+    using Step = std::function<bool()>;
+    std::vector<Step> InitSteps(SplatHierarchy& tree, uint32_t capacity);
     // The bytes of its GPU buffers.
     double GpuBytes() const { return gpuBytes; }
 

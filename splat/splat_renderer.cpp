@@ -48,6 +48,8 @@ const uint32_t DEFAULT_CORNER_CHUNK_SPLATS = 1u << 20;
 const uint32_t CORNER_PATTERN_QUADS = 16384;
 // Splats converted and uploaded at a time, so the CPU never holds a copy of the whole scene.
 const size_t UPLOAD_CHUNK = 65536;
+// Chunks of merged Gaussians converted at once on every core, then uploaded.
+const size_t NODE_UPLOAD_PIECES = 8;
 // Buffer textures the records may be split over (texture units 1 on); a scene needing more reads
 // them from one storage buffer.
 const uint64_t MAX_RECORD_PAGES = 8;
@@ -597,44 +599,44 @@ void SplatRenderer::UploadSplats(const GaussianCloud& gaussians)
     neverDrawn.Log(n);
 }
 
-void SplatRenderer::UploadNodes(const SplatHierarchy& tree)
+size_t SplatRenderer::NodeUploadBatch()
+{
+    return NODE_UPLOAD_PIECES * UPLOAD_CHUNK;
+}
+
+void SplatRenderer::UploadNodes(const SplatHierarchy& tree, size_t batch)
 {
     const size_t recordBytes = RecordBytes(recordPrecision, shDegree);
     const size_t n = tree.NodeCount();
     // Pieces of a batch are read from the tree and converted on every core, then uploaded in turn.
-    const size_t piecesPerBatch = 8;
-    std::vector<UploadArrays> pieces(piecesPerBatch);
-    for (size_t batch = 0; batch < n; batch += piecesPerBatch * UPLOAD_CHUNK)
-    {
-        const size_t batchCount = std::min(n - batch, piecesPerBatch * UPLOAD_CHUNK);
-        ParallelFor((batchCount + UPLOAD_CHUNK - 1) / UPLOAD_CHUNK, 1,
-                    [&](size_t a, size_t b)
+    std::vector<UploadArrays> pieces(NODE_UPLOAD_PIECES);
+    const size_t batchCount = std::min(n - batch, NodeUploadBatch());
+    ParallelFor((batchCount + UPLOAD_CHUNK - 1) / UPLOAD_CHUNK, 1,
+                [&](size_t a, size_t b)
+                {
+                    std::vector<SplatHierarchy::Node> nodes(UPLOAD_CHUNK);
+                    std::vector<GaussianRecord> shapes(UPLOAD_CHUNK);
+                    for (size_t piece = a; piece < b; ++piece)
                     {
-                        std::vector<SplatHierarchy::Node> nodes(UPLOAD_CHUNK);
-                        std::vector<GaussianRecord> shapes(UPLOAD_CHUNK);
-                        for (size_t piece = a; piece < b; ++piece)
+                        const size_t first = batch + piece * UPLOAD_CHUNK;
+                        const size_t count = std::min(n - first, UPLOAD_CHUNK);
+                        tree.ReadNodes(first, count, nodes.data());
+                        for (size_t i = 0; i < count; ++i)
                         {
-                            const size_t first = batch + piece * UPLOAD_CHUNK;
-                            const size_t count = std::min(n - first, UPLOAD_CHUNK);
-                            tree.ReadNodes(first, count, nodes.data());
-                            for (size_t i = 0; i < count; ++i)
-                            {
-                                shapes[i] = nodes[i].shape;
-                            }
-                            pieces[piece].Clear();
-                            Convert(shapes.data(), count, shDegree, recordPrecision, nodes.data(), pieces[piece],
-                                    nullptr, nullptr);
+                            shapes[i] = nodes[i].shape;
                         }
-                    });
-        for (size_t first = batch; first < batch + batchCount; first += UPLOAD_CHUNK)
-        {
-            const UploadArrays& arrays = pieces[(first - batch) / UPLOAD_CHUNK];
-            const size_t count = arrays.positions.size();
-            nodePositionBuffer->UpdateBytes(first * sizeof(glm::vec4), arrays.positions.data(),
-                                            count * sizeof(glm::vec4));
-            nodeReachBuffer->UpdateBytes(first * sizeof(float), arrays.reaches.data(), count * sizeof(float));
-            nodeRecordBuffer->UpdateBytes(first * recordBytes, arrays.RecordData(), count * recordBytes);
-        }
+                        Convert(shapes.data(), count, shDegree, recordPrecision, nodes.data(), pieces[piece],
+                                nullptr, nullptr);
+                    }
+                });
+    for (size_t first = batch; first < batch + batchCount; first += UPLOAD_CHUNK)
+    {
+        const UploadArrays& arrays = pieces[(first - batch) / UPLOAD_CHUNK];
+        const size_t count = arrays.positions.size();
+        nodePositionBuffer->UpdateBytes(first * sizeof(glm::vec4), arrays.positions.data(),
+                                        count * sizeof(glm::vec4));
+        nodeReachBuffer->UpdateBytes(first * sizeof(float), arrays.reaches.data(), count * sizeof(float));
+        nodeRecordBuffer->UpdateBytes(first * recordBytes, arrays.RecordData(), count * recordBytes);
     }
 }
 

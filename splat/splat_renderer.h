@@ -177,6 +177,20 @@ class SplatRenderer
     // makes the cut's programs; false (a Warning, nothing changed) when the GPU has no room.
     // buildSeconds: how long the tree took, for the log.
     bool UseHierarchy(SplatHierarchy& tree, double buildSeconds);
+    // The same spread over frames: StartHierarchy takes the tree, and each AdvanceHierarchy does the
+    // next steps (a program, a buffer, a slice of slots or merged Gaussians) for about sliceSeconds
+    // (at least one step), until it says Used or Failed (after a Warning or Error). Sort draws the
+    // splats without the cut until the last step is done.
+    enum class HierarchySetup
+    {
+        Working,
+        Used,
+        Failed
+    };
+    void StartHierarchy(SplatHierarchy tree, double buildSeconds);
+    HierarchySetup AdvanceHierarchy(double sliceSeconds);
+    // The share of the started setup's steps done, 0 to 1.
+    double HierarchySetupFraction() const;
     size_t GetSplatCount() const { return splatCount; }
     // About how many bytes the per-splat buffers take on the GPU (the sorter's and the level of
     // detail's included).
@@ -228,7 +242,12 @@ class SplatRenderer
     // Builds the hierarchy over the uploaded splats and uploads its merged Gaussians and slots; false
     // (the scene then draws without one) when no splat shows or the GPU has no room.
     bool BuildLevelOfDetail(const GaussianCloud& gaussians);
-    void UploadNodes(const SplatHierarchy& tree);
+    // Converts and uploads the merged Gaussians of one batch (NodeUploadBatch of them) from first on.
+    void UploadNodes(const SplatHierarchy& tree, size_t first);
+    static size_t NodeUploadBatch();
+    // The steps of a hierarchy's setup (UseHierarchy), kept while it goes on.
+    struct LodSetup;
+    std::shared_ptr<LodSetup> lodSetup;
     // The end of Presort: the kept counts (in blockOffsetBuffer or cutBlockOffsetBuffer, bound) to
     // offsets and the total, then the keys and indices of the kept entries, and the total read back.
     void ScanAndScatter(Program& scatterProgram, uint32_t blocks, const glm::mat4& modelViewProj,

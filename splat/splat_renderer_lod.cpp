@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <GL/glew.h>
 
@@ -85,89 +88,182 @@ bool SplatRenderer::BuildLevelOfDetail(const GaussianCloud& gaussians)
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
+// The tree, the cut being made, and the steps left; each step's time goes to its kind, for the log.
+struct SplatRenderer::LodSetup
+{
+    enum Kind
+    {
+        WALK,
+        NODES,
+        PROGRAMS,
+        KINDS
+    };
+    SplatHierarchy tree;
+    std::shared_ptr<LodCut> cut;
+    std::vector<std::pair<Kind, LodCut::Step>> steps;
+    size_t next = 0;
+    double buildSeconds = 0.0;
+    double seconds[KINDS] = {0.0, 0.0, 0.0};
+};
+
 bool SplatRenderer::UseHierarchy(SplatHierarchy& tree, double buildSeconds)
 {
-    const auto start = std::chrono::steady_clock::now();
-    const size_t nodes = tree.NodeCount();
-    const size_t entries = splatCount + nodes;
-    const size_t recordBytes = RecordBytes(recordPrecision, shDegree);
-    const size_t words = (entries + CULL_BLOCK_SIZE - 1) / CULL_BLOCK_SIZE * 8;
-    while (glGetError() != GL_NO_ERROR)
+    StartHierarchy(std::move(tree), buildSeconds);
+    HierarchySetup setup = HierarchySetup::Working;
+    while (setup == HierarchySetup::Working)
     {
+        setup = AdvanceHierarchy(std::numeric_limits<double>::infinity());
+    }
+    return setup == HierarchySetup::Used;
+}
+
+void SplatRenderer::StartHierarchy(SplatHierarchy tree, double buildSeconds)
+{
+    auto setup = std::make_shared<LodSetup>();
+    setup->tree = std::move(tree);
+    setup->buildSeconds = buildSeconds;
+    setup->cut = std::make_shared<LodCut>();
+    SplatHierarchy& built = setup->tree;
+    const size_t nodes = built.NodeCount();
+    const size_t recordBytes = RecordBytes(recordPrecision, shDegree);
+    const size_t words = (splatCount + nodes + CULL_BLOCK_SIZE - 1) / CULL_BLOCK_SIZE * 8;
+    auto& steps = setup->steps;
+    // The slots first: the tree's topology goes once they are up, before the merged Gaussians' buffers.
+    for (LodCut::Step& step : setup->cut->InitSteps(built, sortCapacity))
+    {
+        steps.emplace_back(LodSetup::WALK, std::move(step));
     }
     auto storage = [](size_t bytes)
     {
         return std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, std::max<size_t>(bytes, 4),
                                               GL_DYNAMIC_STORAGE_BIT);
     };
-    // The slots first: the tree's topology goes once they are up, before the merged Gaussians' buffers.
-    auto cut = std::make_shared<LodCut>();
-    bool made = cut->Init(tree, sortCapacity);
-    if (made && glGetError() != GL_OUT_OF_MEMORY)
+    // A buffer a step: on a software GPU making one costs about as much as filling it.
+    const std::pair<std::shared_ptr<BufferObject>*, size_t> buffers[] = {
+        {&nodePositionBuffer, nodes * sizeof(glm::vec4)},
+        {&nodeReachBuffer, nodes * sizeof(float)},
+        {&nodeRecordBuffer, nodes * recordBytes},
+        {&cutMarkBuffer, words * sizeof(uint32_t)},
+        {&cutBlockOffsetBuffer, words / 8 * sizeof(uint32_t)}};
+    for (const auto& [buffer, bytes] : buffers)
     {
-        nodePositionBuffer = storage(nodes * sizeof(glm::vec4));
-        nodeReachBuffer = storage(nodes * sizeof(float));
-        nodeRecordBuffer = storage(nodes * recordBytes);
-        cutMarkBuffer = storage(words * sizeof(uint32_t));
-        cutBlockOffsetBuffer = storage(words / 8 * sizeof(uint32_t));
+        steps.emplace_back(LodSetup::NODES,
+                           [buffer = buffer, bytes = bytes, storage]()
+                           {
+                               *buffer = storage(bytes);
+                               return true;
+                           });
     }
-    else
+    for (size_t first = 0; first < nodes; first += NodeUploadBatch())
     {
-        made = false;
+        steps.emplace_back(LodSetup::NODES,
+                           [this, &built, first]()
+                           {
+                               UploadNodes(built, first);
+                               return true;
+                           });
     }
-    if (glGetError() == GL_OUT_OF_MEMORY || !made)
-    {
-        Log::Warning("the GPU has no room for the level of detail of %zu splats\n", size_t(splatCount));
-        nodePositionBuffer.reset();
-        nodeReachBuffer.reset();
-        nodeRecordBuffer.reset();
-        cutMarkBuffer.reset();
-        cutBlockOffsetBuffer.reset();
-        tree.ReleaseNodes();
-        return false;
-    }
-    const double walk = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    UploadNodes(tree);
-    tree.ReleaseNodes();
-    const double upload =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - walk;
-    if (useRecordTexels)
-    {
-        nodePositionTexture = std::make_shared<BufferTexture>(nodePositionBuffer, GL_RGBA32F);
-        nodeRecordTexture = std::make_shared<BufferTexture>(
-            nodeRecordBuffer, recordPrecision == RecordPrecision::Compact ? GL_RG32UI : GL_RGBA32F);
-    }
-
+    steps.emplace_back(LodSetup::NODES,
+                       [this, &built]()
+                       {
+                           built.ReleaseNodes();
+                           if (useRecordTexels)
+                           {
+                               nodePositionTexture = std::make_shared<BufferTexture>(nodePositionBuffer, GL_RGBA32F);
+                               nodeRecordTexture = std::make_shared<BufferTexture>(
+                                   nodeRecordBuffer,
+                                   recordPrecision == RecordPrecision::Compact ? GL_RG32UI : GL_RGBA32F);
+                           }
+                           return true;
+                       });
     // The cull, its scatter and the projection again, over splats and merged Gaussians.
     const std::string lod = "#define LEVEL_OF_DETAIL\n";
-    cutCullProgram = std::make_shared<Program>();
-    cutCullProgram->DefineMacro("DEFINES", lod);
-    cutScatterProgram = std::make_shared<Program>();
-    cutScatterProgram->DefineMacro("DEFINES", lod + "#define SCATTER\n");
-    if (!cutCullProgram->LoadComputeShader("shader/splat_cull_compute.glsl") ||
-        !cutScatterProgram->LoadComputeShader("shader/splat_cull_compute.glsl") ||
-        !MakeProjectProgram(drawnShDegree, true))
+    for (std::shared_ptr<Program>* program : {&cutCullProgram, &cutScatterProgram})
     {
-        Log::Error("Error loading the level-of-detail splat shaders!\n");
-        return false;
+        const std::string defines = program == &cutCullProgram ? lod : lod + "#define SCATTER\n";
+        steps.emplace_back(LodSetup::PROGRAMS,
+                           [program, defines]()
+                           {
+                               *program = std::make_shared<Program>();
+                               (*program)->DefineMacro("DEFINES", defines);
+                               return (*program)->LoadComputeShader("shader/splat_cull_compute.glsl");
+                           });
     }
-    lodCut = cut;
+    steps.emplace_back(LodSetup::PROGRAMS, [this]() { return MakeProjectProgram(drawnShDegree, true); });
+    lodSetup = setup;
+}
+
+double SplatRenderer::HierarchySetupFraction() const
+{
+    return lodSetup ? double(lodSetup->next) / double(std::max<size_t>(1, lodSetup->steps.size())) : 0.0;
+}
+
+SplatRenderer::HierarchySetup SplatRenderer::AdvanceHierarchy(double sliceSeconds)
+{
+    if (!lodSetup)
+    {
+        return lodCut ? HierarchySetup::Used : HierarchySetup::Failed;
+    }
+    LodSetup& setup = *lodSetup;
+    const auto start = std::chrono::steady_clock::now();
+    auto since = [](std::chrono::steady_clock::time_point t)
+    { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count(); };
+    do
+    {
+        while (glGetError() != GL_NO_ERROR)
+        {
+        }
+        const auto stepStart = std::chrono::steady_clock::now();
+        auto& [kind, step] = setup.steps[setup.next];
+        const bool done = step();
+        const bool outOfMemory = glGetError() == GL_OUT_OF_MEMORY;
+        setup.seconds[kind] += since(stepStart);
+        if (!done || outOfMemory)
+        {
+            if (outOfMemory)
+            {
+                Log::Warning("the GPU has no room for the level of detail of %zu splats\n", size_t(splatCount));
+            }
+            else if (kind == LodSetup::PROGRAMS)
+            {
+                Log::Error("Error loading the level-of-detail splat shaders!\n");
+            }
+            nodePositionBuffer.reset();
+            nodeReachBuffer.reset();
+            nodeRecordBuffer.reset();
+            nodePositionTexture.reset();
+            nodeRecordTexture.reset();
+            cutMarkBuffer.reset();
+            cutBlockOffsetBuffer.reset();
+            lodSetup.reset();
+            return HierarchySetup::Failed;
+        }
+        ++setup.next;
+    } while (setup.next < setup.steps.size() && since(start) < sliceSeconds);
+    if (setup.next < setup.steps.size())
+    {
+        return HierarchySetup::Working;
+    }
+    lodCut = setup.cut;
+    const size_t nodes = setup.tree.NodeCount();
     nodeCount = nodes;
-    gpuBytes += cut->GpuBytes() + double(nodes) * double(sizeof(glm::vec4) + sizeof(float) + recordBytes) +
+    const size_t words = (splatCount + nodes + CULL_BLOCK_SIZE - 1) / CULL_BLOCK_SIZE * 8;
+    gpuBytes += lodCut->GpuBytes() +
+                double(nodes) * double(sizeof(glm::vec4) + sizeof(float) + RecordBytes(recordPrecision, shDegree)) +
                 double(words) * 1.125 * sizeof(uint32_t);
+    const double* seconds = setup.seconds;
     Log::Debug(
         "level of detail on the GPU: the walk's buffers and programs %.2f s, the merged Gaussians %.2f s, "
         "the cut's splat programs %.2f s\n",
-        walk, upload,
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - walk - upload);
-    lodBuildSeconds = buildSeconds;
-    const double seconds =
-        buildSeconds + std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds[LodSetup::WALK], seconds[LodSetup::NODES], seconds[LodSetup::PROGRAMS]);
+    lodBuildSeconds = setup.buildSeconds;
     Log::Info(
         "level of detail: %zu merged Gaussians over %zu splats, %d levels, built in %.2f s (%.2f s with "
         "its GPU data and programs)\n",
-        nodes, size_t(splatCount), tree.Height(), buildSeconds, seconds);
-    return true;
+        nodes, size_t(splatCount), setup.tree.Height(), setup.buildSeconds,
+        setup.buildSeconds + seconds[LodSetup::WALK] + seconds[LodSetup::NODES] + seconds[LodSetup::PROGRAMS]);
+    lodSetup.reset();
+    return HierarchySetup::Used;
 }
 
 void SplatRenderer::CutPresort(const glm::mat4& cameraMat, const glm::mat4& projMat, const glm::vec2& nearFar)
