@@ -34,7 +34,8 @@ class App::HierarchyBuild
             {
                 const auto start = std::chrono::steady_clock::now();
                 SplatHierarchy tree;
-                const bool built = tree.Build(std::move(leaves), *records, shDegree, mergePixels, &job->progress);
+                const bool built =
+                    tree.Build(std::move(leaves), *records, shDegree, mergePixels, &job->progress);
                 // The records were kept for the build alone (a mapped file's pages go with them).
                 records.reset();
                 std::lock_guard<std::mutex> lock(job->mutex);
@@ -169,6 +170,12 @@ bool App::AdvanceSceneLoad(double sliceSeconds)
         sceneStream.reset();
         return false;
     }
+    if (splatRenderer)
+    {
+        // The preview grows with the splats uploaded, also while the tree is built and set up.
+        const size_t grown = std::max(FIRST_PREVIEW_SPLATS, 2 * splatRenderer->GetDrawnCount());
+        splatRenderer->SetDrawnCount(std::min({splatsUploaded, grown, PREVIEW_SPLATS}));
+    }
     if (splatRenderer && splatsUploaded == splatRenderer->GetSplatCount())
     {
         if (!hierarchyBuild)
@@ -209,11 +216,6 @@ bool App::AdvanceSceneLoad(double sliceSeconds)
         firstPartSampled = true;
         FrameSplats(loadSample, true);
     }
-    if (splatRenderer)
-    {
-        const size_t grown = std::max(FIRST_PREVIEW_SPLATS, 2 * splatRenderer->GetDrawnCount());
-        splatRenderer->SetDrawnCount(std::min({splatsUploaded, grown, PREVIEW_SPLATS}));
-    }
     ShowLoadProgress();
     return true;
 }
@@ -240,9 +242,10 @@ void App::AllSplatsUploaded()
     if (records && needed > left)
     {
         // Better every splat drawn than the process ended by the system half way through the build.
-        Log::Warning("no room for the level of detail of %zu splats: its build needs about %.2f GB, %.2f GB are "
-                     "left\n",
-                     splatsUploaded, needed / 1e9, left / 1e9);
+        Log::Warning(
+            "no room for the level of detail of %zu splats: its build needs about %.2f GB, %.2f GB are "
+            "left\n",
+            splatsUploaded, needed / 1e9, left / 1e9);
         records.reset();
     }
     if (!records)
@@ -287,7 +290,8 @@ void App::ShowLoadProgress()
         if (hierarchyBuild && hierarchyBuild->Done())
         {
             progress.hierarchyDone =
-                GPU_SETUP_FROM + uint64_t(std::floor(splatRenderer->HierarchySetupFraction() * (999 - GPU_SETUP_FROM)));
+                GPU_SETUP_FROM +
+                uint64_t(std::floor(splatRenderer->HierarchySetupFraction() * (999 - GPU_SETUP_FROM)));
             progress.hierarchyPhase = "to the GPU";
         }
         else if (hierarchyBuild)

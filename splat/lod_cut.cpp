@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <GL/glew.h>
@@ -182,28 +183,29 @@ std::vector<LodCut::Step> LodCut::InitSteps(SplatHierarchy& tree, uint32_t capac
                 return true;
             });
     }
+    const size_t entryWords = (entryCount + 255) / 256 * 8;
+    // A buffer a step: on a software GPU making one costs about as much as filling it. Every slot is
+    // visited at most once a frame.
+    const std::pair<std::shared_ptr<BufferObject>*, size_t> buffers[] = {
+        {&visitedBuffer, slotCount * 4 * sizeof(uint32_t)},
+        {&weightBuffer, entryCount * sizeof(float)},
+        {&candidateBuffer, entryWords * sizeof(uint32_t)},
+        {&listedFlagBuffer, entryWords / 8 * sizeof(uint32_t)},
+        {&listedBlockBuffer, entryWords / 8 * sizeof(uint32_t)},
+        {&stateBuffer, STATE_WORDS * sizeof(uint32_t)},
+        {&histogramBuffer, (BOUNDARIES + 1) * sizeof(int32_t)}};
+    for (const auto& [buffer, bytes] : buffers)
+    {
+        steps.push_back(
+            [buffer = buffer, bytes = bytes]()
+            {
+                *buffer = Storage(bytes);
+                return true;
+            });
+    }
     steps.push_back(
-        [this, slotCount]()
+        [this, slotCount, entryWords]()
         {
-            // Every slot is visited at most once a frame.
-            visitedBuffer = Storage(slotCount * 4 * sizeof(uint32_t));
-            return true;
-        });
-    steps.push_back(
-        [this]()
-        {
-            weightBuffer = Storage(entryCount * sizeof(float));
-            return true;
-        });
-    steps.push_back(
-        [this, slotCount]()
-        {
-            const size_t entryWords = (entryCount + 255) / 256 * 8;
-            stateBuffer = Storage(STATE_WORDS * sizeof(uint32_t));
-            histogramBuffer = Storage((BOUNDARIES + 1) * sizeof(int32_t));
-            candidateBuffer = Storage(entryWords * sizeof(uint32_t));
-            listedFlagBuffer = Storage(entryWords / 8 * sizeof(uint32_t));
-            listedBlockBuffer = Storage(entryWords / 8 * sizeof(uint32_t));
             gpuBytes = double(slotCount) * double(sizeof(SplatHierarchy::Slot) + 4 * sizeof(uint32_t)) +
                        double(entryCount) * sizeof(float) + double(entryWords) * 1.25 * sizeof(uint32_t) +
                        double(STATE_WORDS + BOUNDARIES + 1) * sizeof(uint32_t);

@@ -163,19 +163,19 @@ void SplatRenderer::StartHierarchy(SplatHierarchy tree, double buildSeconds)
                                return true;
                            });
     }
-    steps.emplace_back(LodSetup::NODES,
-                       [this, &built]()
-                       {
-                           built.ReleaseNodes();
-                           if (useRecordTexels)
-                           {
-                               nodePositionTexture = std::make_shared<BufferTexture>(nodePositionBuffer, GL_RGBA32F);
-                               nodeRecordTexture = std::make_shared<BufferTexture>(
-                                   nodeRecordBuffer,
-                                   recordPrecision == RecordPrecision::Compact ? GL_RG32UI : GL_RGBA32F);
-                           }
-                           return true;
-                       });
+    steps.emplace_back(
+        LodSetup::NODES,
+        [this, &built]()
+        {
+            built.ReleaseNodes();
+            if (useRecordTexels)
+            {
+                nodePositionTexture = std::make_shared<BufferTexture>(nodePositionBuffer, GL_RGBA32F);
+                nodeRecordTexture = std::make_shared<BufferTexture>(
+                    nodeRecordBuffer, recordPrecision == RecordPrecision::Compact ? GL_RG32UI : GL_RGBA32F);
+            }
+            return true;
+        });
     // The cull, its scatter and the projection again, over splats and merged Gaussians.
     const std::string lod = "#define LEVEL_OF_DETAIL\n";
     for (std::shared_ptr<Program>* program : {&cutCullProgram, &cutScatterProgram})
@@ -222,7 +222,8 @@ SplatRenderer::HierarchySetup SplatRenderer::AdvanceHierarchy(double sliceSecond
         {
             if (outOfMemory)
             {
-                Log::Warning("the GPU has no room for the level of detail of %zu splats\n", size_t(splatCount));
+                Log::Warning("the GPU has no room for the level of detail of %zu splats\n",
+                             size_t(splatCount));
             }
             else if (kind == LodSetup::PROGRAMS)
             {
@@ -248,9 +249,10 @@ SplatRenderer::HierarchySetup SplatRenderer::AdvanceHierarchy(double sliceSecond
     const size_t nodes = setup.tree.NodeCount();
     nodeCount = nodes;
     const size_t words = (splatCount + nodes + CULL_BLOCK_SIZE - 1) / CULL_BLOCK_SIZE * 8;
-    gpuBytes += lodCut->GpuBytes() +
-                double(nodes) * double(sizeof(glm::vec4) + sizeof(float) + RecordBytes(recordPrecision, shDegree)) +
-                double(words) * 1.125 * sizeof(uint32_t);
+    gpuBytes +=
+        lodCut->GpuBytes() +
+        double(nodes) * double(sizeof(glm::vec4) + sizeof(float) + RecordBytes(recordPrecision, shDegree)) +
+        double(words) * 1.125 * sizeof(uint32_t);
     const double* seconds = setup.seconds;
     Log::Debug(
         "level of detail on the GPU: the walk's buffers and programs %.2f s, the merged Gaussians %.2f s, "
@@ -261,7 +263,8 @@ SplatRenderer::HierarchySetup SplatRenderer::AdvanceHierarchy(double sliceSecond
         "level of detail: %zu merged Gaussians over %zu splats, %d levels, built in %.2f s (%.2f s with "
         "its GPU data and programs)\n",
         nodes, size_t(splatCount), setup.tree.Height(), setup.buildSeconds,
-        setup.buildSeconds + seconds[LodSetup::WALK] + seconds[LodSetup::NODES] + seconds[LodSetup::PROGRAMS]);
+        setup.buildSeconds + seconds[LodSetup::WALK] + seconds[LodSetup::NODES] +
+            seconds[LodSetup::PROGRAMS]);
     lodSetup.reset();
     return HierarchySetup::Used;
 }

@@ -4,9 +4,12 @@ with LD_PRELOAD) holds the scene file's reads past the middle of its body until 
 so that the viewer is seen with exactly the first half of the scene read: its window is up, shows
 the progress and the first half of the splats, moves on key presses, and Escape or closing the
 window ends it at once with exit 0 while a read is still stuck; once the gate opens the whole
-scene shows and the progress goes.
+scene shows and the progress goes. A slow GPU (slow_gl.c, preloaded too) makes every buffer and
+program the viewer makes once the gate is open take long, so that the viewer is seen while the
+level of detail's tree goes to the GPU.
 
-usage: load_e2e.py --exe BUILD/trivelmont --gate BUILD/.../libgated_read.so --work DIR CASE...
+usage: load_e2e.py --exe BUILD/trivelmont --gate BUILD/.../libgated_read.so
+                   --slow-gl BUILD/.../libslow_gl.so --work DIR CASE...
 Run from the repository root. Uses the harness of viewer_e2e.py."""
 
 import argparse
@@ -65,9 +68,11 @@ class Context(V.Context):
         super().__init__(args, name)
         self.gate_library = os.path.abspath(args.gate)
         self.gate = os.path.join(self.dir, "gate_open")
+        self.slow_gl_library = os.path.abspath(args.slow_gl)
 
-    def start_gated(self, extra_args=()):
-        """The viewer on the half-and-half wall, its reads past the first half held until open_gate."""
+    def start_gated(self, extra_args=(), slow_gl_ms=0):
+        """The viewer on the half-and-half wall, its reads past the first half held until open_gate;
+        from then on every buffer and program it makes takes slow_gl_ms longer."""
         ply = os.path.join(self.dir, "scene", "wall.ply")
         write_half_and_half_wall(ply)
         # A training camera at the origin looking down -z, so that the start is not framed on the half.
@@ -75,7 +80,11 @@ class Context(V.Context):
         with open(os.path.join(self.dir, "scene", "cameras.json"), "w") as f:
             json.dump([{"id": 0, "img_name": "00000", "width": 1024, "height": 768, "position": list(position),
                         "rotation": rotation, "fx": 900.0, "fy": 900.0}], f)
-        v = self.start(list(extra_args) + [ply], env_changes=gated_read_env(self.gate_library, ply, self.gate))
+        env = gated_read_env(self.gate_library, ply, self.gate)
+        if slow_gl_ms:
+            env.update({"LD_PRELOAD": env["LD_PRELOAD"] + " " + self.slow_gl_library,
+                        "SLOW_GL_FROM": self.gate, "SLOW_GL_DELAY_MS": str(slow_gl_ms)})
+        v = self.start(list(extra_args) + [ply], env_changes=env)
         return ply, v
 
     def open_gate(self):
@@ -187,10 +196,29 @@ def closing_the_window_during_a_stuck_load_ends_the_viewer_at_once(ctx):
     expect_quick_exit(v, lambda: close_window(ctx.display.name, v.window), "closing the window")
 
 
+@case
+def escape_while_the_tree_goes_to_the_gpu_ends_the_viewer_at_once(ctx):
+    # A budget below the wall's splats gives it a tree. Its setup makes about twenty buffers and
+    # programs, 0.2 s each on this slow GPU: about 4 s, which a frame must not wait for.
+    ply, v = ctx.start_gated(["-d", "--splat-budget", "1000"], slow_gl_ms=200)
+    v.wait_window()
+    half_loaded_frame(v)
+    ctx.open_gate()
+    v.wait_log("level of detail: the tree goes to the GPU")
+    during = v.screenshot()
+    left, right = red_halves(during)
+    expect(left > 0.3 and right > 0.3, "the preview draws the whole wall while the tree goes to the GPU "
+           "(red %.2f left, %.2f right)" % (left, right))
+    expect(L.load_progress_pixels(during) > L.LOAD_PROGRESS_LIT, "the progress is shown meanwhile")
+    expect_quick_exit(v, lambda: v.key("Escape"), "Escape")
+    expect("merged Gaussians over" not in v.log(), "the tree's setup was still under way:\n" + v.log())
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
     parser.add_argument("--gate", required=True)
+    parser.add_argument("--slow-gl", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("cases", nargs="*")
     args = parser.parse_args()
