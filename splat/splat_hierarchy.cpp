@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include <glm/gtc/quaternion.hpp>
 
@@ -22,8 +23,8 @@ const size_t MAX_CHILDREN = 8;
 // The projection's low-pass dilation in pixels squared: how much a splat far below a pixel covers.
 const double DILATION = 0.3;
 const size_t GRAIN = 4096;
-// The linking sweep tells its progress every this many splats.
-const size_t PROGRESS_STEP = size_t(1) << 20;
+// The linking's cells hold this many splats on average, unless told otherwise.
+const size_t SPLATS_PER_CELL = 64;
 // A splat's size sphere reaches this many of its largest standard deviations.
 const float SIZE_SIGMAS = 1.0f;
 
@@ -184,6 +185,46 @@ double ReachSigmas(double alpha)
     return alpha * 255.0 > 1.0 ? std::sqrt(2.0 * std::log(alpha * 255.0)) : 0.0;
 }
 
+// The smallest shift of the octree's levels whose cells number at most maxCells (64: one cell);
+// never 0, so that splats of one finest cell stay in one.
+int CellShift(const std::vector<uint64_t>& codes, size_t maxCells)
+{
+    const size_t n = codes.size();
+    const size_t chunks = std::max<size_t>(1, std::min<size_t>(256, n / GRAIN));
+    const size_t step = (n + chunks - 1) / chunks;
+    const int levels = MORTON_BITS + 1;
+    std::vector<std::array<size_t, MORTON_BITS + 1>> counts(chunks);
+    ParallelFor(chunks, 1,
+                [&](size_t a, size_t b)
+                {
+                    for (size_t c = a; c < b; ++c)
+                    {
+                        counts[c].fill(0);
+                        for (size_t i = c * step; i + 1 < std::min(n, (c + 1) * step + 1); ++i)
+                        {
+                            const uint64_t differ = codes[i] ^ codes[i + 1];
+                            ++counts[c][differ == 0 ? 0 : (63 - __builtin_clzll(differ)) / 3 + 1];
+                        }
+                    }
+                });
+    // Cells of shift 3 l: one more than the joins of shift 3 l or more.
+    size_t cells = 1;
+    for (int level = levels - 1; level >= 1; --level)
+    {
+        size_t joins = 0;
+        for (const auto& chunk : counts)
+        {
+            joins += chunk[size_t(level)];
+        }
+        if (cells + joins > maxCells)
+        {
+            return level == levels - 1 ? 64 : 3 * (level + 1);
+        }
+        cells += joins;
+    }
+    return 3;
+}
+
 } // namespace
 
 double SplatHierarchy::MeanProjectedArea(const glm::dmat3& c)
@@ -283,7 +324,8 @@ bool SplatHierarchy::Build(std::vector<Leaf> leavesIn, const GaussianCloud& clou
     const double topology = since(start);
     const Clock::time_point merged = Clock::now();
     MergeNodes(cloud, mergePixels, progress);
-    Log::Debug("hierarchy of %zu splats: topology %.2f s, merge %.2f s\n", leafCount, topology, since(merged));
+    Log::Debug("hierarchy of %zu splats: topology %.2f s (the links %.2f s), merge %.2f s\n", leafCount,
+               topology, linkingSeconds, since(merged));
     StartPhase(progress, Phase::Done, 1);
     return true;
 }
@@ -369,104 +411,37 @@ void SplatHierarchy::MakeTopology(Progress& progress)
     BuildFromJoins(codes, entries, progress);
 }
 
-void SplatHierarchy::BuildFromJoins(std::vector<uint64_t>& codes, std::vector<uint32_t>& entries,
-                                    Progress& progress)
+// One sweep over entries in Morton order with a stack of the nodes still open, each gathering the
+// subtrees between joins of its shift and closing at the first larger one. Nodes are numbered from
+// leafCount on in the order they close.
+struct SplatHierarchy::Sweep
 {
-    StartPhase(progress, Phase::Linking, entries.size());
-    // Two neighbours in Morton order share the cells from shift Join on (0: the same finest cell), so
-    // the octree is the tree of the joins: one sweep with a stack of the nodes still open, each
-    // gathering the subtrees between joins of its shift and closing at the first larger one.
-    auto join = [&](size_t i)
-    {
-        const uint64_t differ = codes[i] ^ codes[i + 1];
-        return differ == 0 ? 0 : 3 * ((63 - __builtin_clzll(differ)) / 3 + 1);
-    };
     struct Open
     {
         int shift;
         size_t firstChild; // on pending
     };
+    size_t leafCount = 0;
+    std::vector<NodeLinks> nodes;
+    std::vector<uint32_t> childEntries;
+    std::vector<int> heights;
+    std::vector<uint8_t> absorbed;
     std::vector<Open> open;
     std::vector<uint32_t> pending;
-    std::vector<int> heights; // per node, as made
-    std::vector<uint8_t> absorbed;
-    auto heightOf = [&](uint32_t entry) { return entry < leafCount ? 0 : heights[entry - leafCount]; };
-    auto countOf = [&](uint32_t entry)
-    { return entry < leafCount ? 0u : nodes[entry - leafCount].childCount; };
-    // A node of the entries pending from first on, which it replaces there.
     std::vector<uint32_t> children, groups, list;
-    auto makeNode = [&](size_t first)
+
+    int HeightOf(uint32_t entry) const { return entry < leafCount ? 0 : heights[entry - leafCount]; }
+    uint32_t CountOf(uint32_t entry) const
     {
-        children.assign(pending.begin() + std::ptrdiff_t(first), pending.end());
-        pending.resize(first);
-        // Where more than eight splats share the finest cell, they are grouped eight at a time.
-        while (children.size() > MAX_CHILDREN)
-        {
-            groups.clear();
-            for (size_t g = 0; g < children.size(); g += MAX_CHILDREN)
-            {
-                const size_t end = std::min(children.size(), g + MAX_CHILDREN);
-                if (end - g == 1)
-                {
-                    groups.push_back(children[g]);
-                    continue;
-                }
-                int tallest = 0;
-                nodes.push_back({uint32_t(childEntries.size()), uint32_t(end - g)});
-                for (size_t c = g; c < end; ++c)
-                {
-                    childEntries.push_back(children[c]);
-                    tallest = std::max(tallest, heightOf(children[c]));
-                }
-                heights.push_back(tallest + 1);
-                absorbed.push_back(0);
-                groups.push_back(uint32_t(leafCount + nodes.size() - 1));
-            }
-            children.swap(groups);
-        }
-        // A child node of few children gives them to this node while it has room for them: fewer,
-        // wider nodes, and fewer levels to walk.
-        size_t total = children.size();
-        list.clear();
-        for (uint32_t child : children)
-        {
-            const uint32_t grandchildren = countOf(child);
-            if (grandchildren > 0 && total - 1 + grandchildren <= MAX_CHILDREN)
-            {
-                const NodeLinks& links = nodes[child - leafCount];
-                list.insert(list.end(), childEntries.begin() + links.firstChild,
-                            childEntries.begin() + links.firstChild + links.childCount);
-                absorbed[child - leafCount] = 1;
-                total += grandchildren - 1;
-            }
-            else
-            {
-                list.push_back(child);
-            }
-        }
-        int tallest = 0;
-        nodes.push_back({uint32_t(childEntries.size()), uint32_t(list.size())});
-        for (uint32_t child : list)
-        {
-            childEntries.push_back(child);
-            tallest = std::max(tallest, heightOf(child));
-        }
-        heights.push_back(tallest + 1);
-        absorbed.push_back(0);
-        pending.push_back(uint32_t(leafCount + nodes.size() - 1));
-    };
-    for (size_t i = 0; i < entries.size(); ++i)
+        return entry < leafCount ? 0u : nodes[entry - leafCount].childCount;
+    }
+    // The entry, followed by a join of shift (64: the end) to the next one.
+    void Add(uint32_t entry, int shift)
     {
-        if (i % PROGRESS_STEP == 0)
-        {
-            progress.done = i;
-            progress.Note();
-        }
-        pending.push_back(entries[i]);
-        const int shift = i + 1 < entries.size() ? join(i) : 64;
+        pending.push_back(entry);
         while (!open.empty() && open.back().shift < shift)
         {
-            makeNode(open.back().firstChild);
+            MakeNode(open.back().firstChild);
             open.pop_back();
         }
         if (shift < 64 && (open.empty() || open.back().shift > shift))
@@ -474,6 +449,195 @@ void SplatHierarchy::BuildFromJoins(std::vector<uint64_t>& codes, std::vector<ui
             open.push_back({shift, pending.size() - 1});
         }
     }
+    // A node of the entries pending from first on, which it replaces there.
+    void MakeNode(size_t first);
+};
+
+void SplatHierarchy::Sweep::MakeNode(size_t first)
+{
+    children.assign(pending.begin() + std::ptrdiff_t(first), pending.end());
+    pending.resize(first);
+    // Where more than eight splats share the finest cell, they are grouped eight at a time.
+    while (children.size() > MAX_CHILDREN)
+    {
+        groups.clear();
+        for (size_t g = 0; g < children.size(); g += MAX_CHILDREN)
+        {
+            const size_t end = std::min(children.size(), g + MAX_CHILDREN);
+            if (end - g == 1)
+            {
+                groups.push_back(children[g]);
+                continue;
+            }
+            int tallest = 0;
+            nodes.push_back({uint32_t(childEntries.size()), uint32_t(end - g)});
+            for (size_t c = g; c < end; ++c)
+            {
+                childEntries.push_back(children[c]);
+                tallest = std::max(tallest, HeightOf(children[c]));
+            }
+            heights.push_back(tallest + 1);
+            absorbed.push_back(0);
+            groups.push_back(uint32_t(leafCount + nodes.size() - 1));
+        }
+        children.swap(groups);
+    }
+    // A child node of few children gives them to this node while it has room for them: fewer,
+    // wider nodes, and fewer levels to walk.
+    size_t total = children.size();
+    list.clear();
+    for (uint32_t child : children)
+    {
+        const uint32_t grandchildren = CountOf(child);
+        if (grandchildren > 0 && total - 1 + grandchildren <= MAX_CHILDREN)
+        {
+            const NodeLinks& links = nodes[child - leafCount];
+            list.insert(list.end(), childEntries.begin() + links.firstChild,
+                        childEntries.begin() + links.firstChild + links.childCount);
+            absorbed[child - leafCount] = 1;
+            total += grandchildren - 1;
+        }
+        else
+        {
+            list.push_back(child);
+        }
+    }
+    int tallest = 0;
+    nodes.push_back({uint32_t(childEntries.size()), uint32_t(list.size())});
+    for (uint32_t child : list)
+    {
+        childEntries.push_back(child);
+        tallest = std::max(tallest, HeightOf(child));
+    }
+    heights.push_back(tallest + 1);
+    absorbed.push_back(0);
+    pending.push_back(uint32_t(leafCount + nodes.size() - 1));
+}
+
+void SplatHierarchy::BuildFromJoins(std::vector<uint64_t>& codes, std::vector<uint32_t>& entries,
+                                    Progress& progress)
+{
+    StartPhase(progress, Phase::Linking, entries.size());
+    const auto linkingStart = std::chrono::steady_clock::now();
+    // Two neighbours in Morton order share the cells from shift Join on (0: the same finest cell), so
+    // the octree is the tree of the joins.
+    const size_t n = entries.size();
+    auto join = [&](size_t i)
+    {
+        if (i + 1 >= n)
+        {
+            return 64;
+        }
+        const uint64_t differ = codes[i] ^ codes[i + 1];
+        return differ == 0 ? 0 : 3 * ((63 - __builtin_clzll(differ)) / 3 + 1);
+    };
+    // The sweep closes every node of a shift below cellShift inside the cell of that shift where it
+    // began, so the cells are swept apart on every core, each as the one sweep would; the nodes
+    // above them are then made from the cells' roots in order, numbered as the one sweep numbers
+    // them: a cell's nodes, then those that close at its end.
+    const int cellShift =
+        linkingCells == 1 ? 64 : CellShift(codes, linkingCells > 0 ? linkingCells : n / SPLATS_PER_CELL + 1);
+    std::vector<size_t> cellEnds; // one past each cell's last entry
+    {
+        std::vector<std::vector<size_t>> found(std::max<size_t>(1, std::min<size_t>(256, n / GRAIN)));
+        const size_t step = (n + found.size() - 1) / found.size();
+        ParallelFor(found.size(), 1,
+                    [&](size_t a, size_t b)
+                    {
+                        for (size_t c = a; c < b; ++c)
+                        {
+                            for (size_t i = c * step; i < std::min(n, (c + 1) * step); ++i)
+                            {
+                                if (join(i) >= cellShift)
+                                {
+                                    found[c].push_back(i + 1);
+                                }
+                            }
+                        }
+                    });
+        for (const std::vector<size_t>& ends : found)
+        {
+            cellEnds.insert(cellEnds.end(), ends.begin(), ends.end());
+        }
+    }
+    // Runs of whole cells of about equal length, one sweep each.
+    const size_t runs =
+        std::min(cellEnds.size(), size_t(8 * std::max(1u, std::thread::hardware_concurrency())));
+    std::vector<size_t> runEnds(runs); // in cells
+    for (size_t r = 0; r < runs; ++r)
+    {
+        const size_t wanted = n * (r + 1) / runs;
+        runEnds[r] =
+            size_t(std::lower_bound(cellEnds.begin(), cellEnds.end(), wanted) - cellEnds.begin()) + 1;
+    }
+    runEnds.back() = cellEnds.size();
+    struct Run
+    {
+        Sweep sweep;
+        // Per cell: where its nodes and children end in the run's sweep, and its root there.
+        std::vector<size_t> nodeEnds, childEnds;
+        std::vector<uint32_t> roots;
+    };
+    std::vector<Run> swept(runs);
+    ParallelFor(runs, 1,
+                [&](size_t a, size_t b)
+                {
+                    for (size_t r = a; r < b; ++r)
+                    {
+                        Run& run = swept[r];
+                        run.sweep.leafCount = leafCount;
+                        for (size_t c = r == 0 ? 0 : runEnds[r - 1]; c < runEnds[r]; ++c)
+                        {
+                            const size_t last = cellEnds[c] - 1;
+                            for (size_t i = c == 0 ? 0 : cellEnds[c - 1]; i < last; ++i)
+                            {
+                                run.sweep.Add(entries[i], join(i));
+                            }
+                            run.sweep.Add(entries[last], 64);
+                            run.nodeEnds.push_back(run.sweep.nodes.size());
+                            run.childEnds.push_back(run.sweep.childEntries.size());
+                            run.roots.push_back(run.sweep.pending.back());
+                            run.sweep.pending.clear();
+                            progress.done += cellEnds[c] - (c == 0 ? 0 : cellEnds[c - 1]);
+                            progress.Note();
+                        }
+                    }
+                });
+    Sweep top;
+    top.leafCount = leafCount;
+    size_t cell = 0;
+    for (Run& run : swept)
+    {
+        for (size_t k = 0; k < run.roots.size(); ++k, ++cell)
+        {
+            // The cell's nodes under their numbers in the whole sweep.
+            const size_t nodeStart = k == 0 ? 0 : run.nodeEnds[k - 1];
+            const size_t childStart = k == 0 ? 0 : run.childEnds[k - 1];
+            const uint32_t nodeOffset = uint32_t(top.nodes.size() - nodeStart);
+            const uint32_t childOffset = uint32_t(top.childEntries.size() - childStart);
+            auto renumber = [&](uint32_t entry) { return entry < leafCount ? entry : entry + nodeOffset; };
+            for (size_t j = nodeStart; j < run.nodeEnds[k]; ++j)
+            {
+                const NodeLinks& links = run.sweep.nodes[j];
+                top.nodes.push_back({links.firstChild + childOffset, links.childCount});
+                top.heights.push_back(run.sweep.heights[j]);
+                top.absorbed.push_back(run.sweep.absorbed[j]);
+            }
+            for (size_t j = childStart; j < run.childEnds[k]; ++j)
+            {
+                top.childEntries.push_back(renumber(run.sweep.childEntries[j]));
+            }
+            top.Add(renumber(run.roots[k]), join(cellEnds[cell] - 1));
+        }
+        run = Run();
+    }
+    nodes.swap(top.nodes);
+    childEntries.swap(top.childEntries);
+    std::vector<uint8_t> absorbed;
+    absorbed.swap(top.absorbed);
+    std::vector<uint32_t> pending;
+    pending.swap(top.pending);
+    linkingSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - linkingStart).count();
     std::vector<uint64_t>().swap(codes);
     std::vector<uint32_t>().swap(entries);
     // Absorbed nodes go; the others keep their order (children before parents) under new numbers,

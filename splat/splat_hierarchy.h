@@ -101,6 +101,11 @@ class SplatHierarchy
     bool Build(std::vector<Leaf> leaves, const GaussianCloud& cloud, int shDegree, float mergePixels,
                Progress* progress = nullptr);
 
+    // Before Build: the most cells of one level of the octree the linking sweeps apart on every core
+    // (0, the default: about one per 64 splats; 1: one sweep on one thread). The tree is the same
+    // for any count.
+    void SetLinkingCells(size_t cells) { linkingCells = cells; }
+
     size_t LeafCount() const { return leafCount; }
     size_t NodeCount() const { return nodeCount; }
     size_t SlotCount() const { return slotCount; }
@@ -138,6 +143,8 @@ class SplatHierarchy
         uint32_t childCount;
     };
 
+    struct Sweep;
+
     void MakeTopology(Progress& progress);
     // The nodes, their children, the root and the height order from the splats' entries sorted by
     // their Morton codes.
@@ -145,6 +152,9 @@ class SplatHierarchy
     void BuildFromJoins(std::vector<uint64_t>& codes, std::vector<uint32_t>& entries, Progress& progress);
     void MergeNodes(const GaussianCloud& cloud, float mergePixels, Progress& progress);
 
+    size_t linkingCells = 0;
+    // The latest build's linking sweep, for the log.
+    double linkingSeconds = 0.0;
     size_t leafCount = 0;
     size_t nodeCount = 0;
     size_t slotCount = 0;

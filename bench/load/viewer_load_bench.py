@@ -123,6 +123,16 @@ def measure(args, count):
              times.get("first splats", float("nan")), float(loaded.group(1)), float(loaded.group(1)) * 1e9 / count,
              times["all splats"], peak / GB, peak / gpu, gpu / GB, target / GB, "met" if peak <= target else "missed",
              code))
+    tree = re.search(r"hierarchy of [0-9]+ splats: topology ([0-9.]+) s \(the links ([0-9.]+) s\), merge ([0-9.]+) s",
+                     log)
+    setup = re.search(r"level of detail on the GPU: the walk's buffers and programs ([0-9.]+) s, the merged Gaussians "
+                      r"([0-9.]+) s, the cut's splat programs ([0-9.]+) s", log)
+    if tree and setup:
+        print("%11s   tree: order and links %s s (the links %s s), merge %s s; to the GPU %.2f s over frames"
+              % ("", tree.group(1), tree.group(2), tree.group(3), sum(float(setup.group(k)) for k in (1, 2, 3))))
+    for line in log.splitlines():
+        if "[WARNING]" in line:
+            print("%11s   %s" % ("", line))
     sys.stdout.flush()
 
 

@@ -70,11 +70,13 @@ struct Built
     bool ok = false;
 };
 
-std::unique_ptr<Built> Build(std::vector<GaussianRecord> records, int shDegree = 0)
+// linkingCells: see SplatHierarchy::SetLinkingCells.
+std::unique_ptr<Built> Build(std::vector<GaussianRecord> records, int shDegree = 0, size_t linkingCells = 0)
 {
     auto built = std::make_unique<Built>();
     built->leaves = LeavesOf(records);
     built->cloud->SetGaussians(std::move(records), shDegree);
+    built->tree.SetLinkingCells(linkingCells);
     built->ok = built->tree.Build(built->leaves, *built->cloud, shDegree, 1.0f);
     return built;
 }
@@ -248,6 +250,71 @@ TEST(SplatHierarchy, BuildsTheSameTreeEveryTime)
                           a->tree.Slots().size() * sizeof(SplatHierarchy::Slot)),
               0);
     CheckStructure(*a);
+}
+
+// The linking sweeps cells of one level apart on every core and then joins their roots: whatever the
+// cells, on inputs whose joins are lopsided, the tree is the one sweep's, slot for slot and merged
+// Gaussian for merged Gaussian.
+TEST(SplatHierarchy, CellsSweptApartLinkAsOneSweep)
+{
+    scenegen::Random random(17);
+    auto at = [](const glm::vec3& p) { return Splat(p, 0.01f, 1.0f, glm::vec3(0.5f)); };
+    struct Case
+    {
+        const char* name;
+        std::vector<GaussianRecord> records;
+    };
+    std::vector<Case> cases = {{"a cube of every size and opacity", RandomSplats(20000, 5)}};
+    Case dense{"dense and sparse clusters and a far outlier", {}};
+    for (int i = 0; i < 12000; ++i)
+    {
+        const float spread = i % 3 == 0 ? 0.01f : 5.0f;
+        dense.records.push_back(
+            at(glm::vec3(random.Range(-spread, spread), random.Range(-spread, spread), random.Range(-1, 1))));
+    }
+    dense.records.push_back(at(glm::vec3(1000, -3000, 20)));
+    cases.push_back(dense);
+    Case point{"most splats at one point, grouped eight at a time", {}};
+    for (int i = 0; i < 9000; ++i)
+    {
+        point.records.push_back(at(i % 10 == 0 ? glm::vec3(random.Range(-1, 1), 0, 0) : glm::vec3(0.25f)));
+    }
+    cases.push_back(point);
+    Case line{"a line, with nine splats at each of its points", {}};
+    for (int i = 0; i < 12000; ++i)
+    {
+        line.records.push_back(at(glm::vec3(float(i / 9) * 0.01f, 2, 3)));
+    }
+    cases.push_back(line);
+    Case two{"two far clusters", {}};
+    for (int i = 0; i < 8000; ++i)
+    {
+        two.records.push_back(at(glm::vec3(i % 2 ? 100.0f : -100.0f) + glm::vec3(random.Range(-1, 1))));
+    }
+    cases.push_back(two);
+    for (const Case& c : cases)
+    {
+        auto serial = Build(c.records, 0, 1);
+        ASSERT_TRUE(serial->ok) << c.name;
+        const std::vector<SplatHierarchy::Slot> slots = serial->tree.Slots();
+        std::vector<SplatHierarchy::Node> nodes(serial->tree.NodeCount());
+        serial->tree.ReadNodes(0, nodes.size(), nodes.data());
+        for (size_t cells : {size_t(0), size_t(2), size_t(5), size_t(64), size_t(3000), size_t(1) << 20})
+        {
+            auto swept = Build(c.records, 0, cells);
+            ASSERT_TRUE(swept->ok) << c.name << ", " << cells << " cells";
+            ASSERT_EQ(swept->tree.Slots().size(), slots.size()) << c.name << ", " << cells << " cells";
+            ASSERT_EQ(swept->tree.NodeCount(), nodes.size()) << c.name << ", " << cells << " cells";
+            EXPECT_EQ(swept->tree.Height(), serial->tree.Height()) << c.name << ", " << cells << " cells";
+            EXPECT_EQ(std::memcmp(swept->tree.Slots().data(), slots.data(), slots.size() * sizeof(slots[0])),
+                      0)
+                << c.name << ", " << cells << " cells";
+            std::vector<SplatHierarchy::Node> read(nodes.size());
+            swept->tree.ReadNodes(0, read.size(), read.data());
+            EXPECT_EQ(std::memcmp(read.data(), nodes.data(), nodes.size() * sizeof(nodes[0])), 0)
+                << c.name << ", " << cells << " cells";
+        }
+    }
 }
 
 // The upload reads slots and merged Gaussians a slice at a time, the slots before the topology they
