@@ -25,23 +25,22 @@
 // every visited item) marks the entries drawn at the chosen b as candidates for the cull, writes
 // their weights and lists the blocks of 256 entries that hold candidates; LIST (one invocation)
 // writes the dispatch of the cull over the listed blocks.
-// Bindings: 0 slots (two vec4: centre and cull radius; entry, first child, child count, size radius
-// as float bits); 1 visited items (slot, with LEAF_BIT for a splat; entry; size and parent's size as
+// Bindings: 0 the slots' spheres (centre and cull radius), 8 their links (entry, first child, child
+// count, size radius as float bits), apart so that neither buffer passes 2 GB below 130M slots (a
+// software GPU reads no further); 1 visited items (slot, with LEAF_BIT for a splat; entry; size and parent's size as
 // float bits); 2 the state words
 // below; 3 the histogram (BOUNDARIES + 1 ints, differences: +1 at bLo, -1 after bHi); 4 candidate
 // bits per entry (MARK); 5 weight per entry (MARK); 6 a listed flag per block (MARK); 7 the listed
 // blocks (MARK).
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
-struct Slot
+layout(std430, binding = 0) readonly buffer Spheres
 {
-    vec4 sphere;
-    uvec4 link;
+    vec4 spheres[];
 };
-
-layout(std430, binding = 0) readonly buffer Slots
+layout(std430, binding = 8) readonly buffer Links
 {
-    Slot slots[];
+    uvec4 links[];
 };
 layout(std430, binding = 1) buffer Visited
 {
@@ -251,18 +250,19 @@ void main()
     ClearLocalHistogram();
     if (gl_LocalInvocationID.x == 0u)
     {
-        Slot root = slots[0];
+        vec4 rootSphere = spheres[0];
+        uvec4 rootLink = links[0];
         uint count = 0u;
         // Two steps below the cut before, or an octave where it drew less than half the budget.
         uint previous = state[CHOSEN_BOUNDARY];
         uint below = state[CHOSEN_COUNT] < budget / 2u ? 8u : 2u;
         uint least = continued && previous > below ? previous - below : 0u;
-        if (MayBeInView(root.sphere.xyz, root.sphere.w))
+        if (MayBeInView(rootSphere.xyz, rootSphere.w))
         {
-            float size = ProjectedSize(root.sphere.xyz, uintBitsToFloat(root.link.w));
-            visited[0] = uvec4(root.link.z == 0u ? LEAF_BIT : 0u, root.link.x, floatBitsToUint(size),
+            float size = ProjectedSize(rootSphere.xyz, uintBitsToFloat(rootLink.w));
+            visited[0] = uvec4(rootLink.z == 0u ? LEAF_BIT : 0u, rootLink.x, floatBitsToUint(size),
                                floatBitsToUint(UNBOUNDED));
-            Count(size, UNBOUNDED, root.link.z == 0u);
+            Count(size, UNBOUNDED, rootLink.z == 0u);
             count = 1u;
         }
         state[VISITED_COUNT] = count;
@@ -298,13 +298,13 @@ void main()
     // Worth refining at some threshold the budget still allows (a splat never is).
     float least = Threshold(int(state[LEAST_BOUNDARY]));
     bool refine = (item.x & LEAF_BIT) == 0u && (least == 0.0 || size > least);
-    uvec4 link = refine ? slots[item.x].link : uvec4(0u);
+    uvec4 link = refine ? links[item.x] : uvec4(0u);
     uint first = link.y;
     uint children = link.z;
     uint inView = 0u;
     for (uint c = 0u; c < children; ++c)
     {
-        vec4 sphere = slots[first + c].sphere;
+        vec4 sphere = spheres[first + c];
         inView |= MayBeInView(sphere.xyz, sphere.w) ? 1u << c : 0u;
     }
     // Room in the visited list for the workgroup's children at once.
@@ -320,10 +320,11 @@ void main()
     {
         if ((inView & (1u << c)) != 0u)
         {
-            Slot child = slots[first + c];
-            float childSize = ProjectedSize(child.sphere.xyz, uintBitsToFloat(child.link.w));
-            bool leaf = child.link.z == 0u;
-            visited[at++] = uvec4((first + c) | (leaf ? LEAF_BIT : 0u), child.link.x, floatBitsToUint(childSize), item.z);
+            vec4 childSphere = spheres[first + c];
+            uvec4 childLink = links[first + c];
+            float childSize = ProjectedSize(childSphere.xyz, uintBitsToFloat(childLink.w));
+            bool leaf = childLink.z == 0u;
+            visited[at++] = uvec4((first + c) | (leaf ? LEAF_BIT : 0u), childLink.x, floatBitsToUint(childSize), item.z);
             Count(childSize, size, leaf);
         }
     }

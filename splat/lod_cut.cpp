@@ -1,9 +1,10 @@
 // LodCut: the tree's buffers, the cull planes, and the passes of one cut. GL state touched: program,
-// storage bindings 0 to 7 (back to 0 after the run) and the dispatch-indirect buffer binding.
+// storage bindings 0 to 8 (back to 0 after the run) and the dispatch-indirect buffer binding.
 #include "splat/lod_cut.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -159,23 +160,38 @@ std::vector<LodCut::Step> LodCut::InitSteps(SplatHierarchy& tree, uint32_t capac
                 return true;
             });
     }
-    steps.push_back(
-        [this, slotCount]()
-        {
-            slotBuffer = Storage(slotCount * sizeof(SplatHierarchy::Slot));
-            return true;
-        });
+    // The slots' spheres and links in buffers of their own, each half the slots' bytes.
+    const size_t halfSlot = sizeof(SplatHierarchy::Slot) / 2;
+    for (std::shared_ptr<BufferObject>* buffer : {&sphereBuffer, &linkBuffer})
+    {
+        steps.push_back(
+            [buffer, bytes = slotCount * halfSlot]()
+            {
+                *buffer = Storage(bytes);
+                return true;
+            });
+    }
     // A slice at a time, so that the slots never exist whole on the CPU; then what only they needed goes.
     for (size_t first = 0; first < slotCount; first += SLOT_SLICE)
     {
         steps.push_back(
-            [this, &tree, first, slotCount]()
+            [this, &tree, first, slotCount, halfSlot]()
             {
                 const size_t n = std::min(SLOT_SLICE, slotCount - first);
                 std::vector<SplatHierarchy::Slot> slice(n);
                 tree.ReadSlots(first, n, slice.data());
-                slotBuffer->UpdateBytes(first * sizeof(SplatHierarchy::Slot), slice.data(),
-                                        n * sizeof(SplatHierarchy::Slot));
+                std::vector<unsigned char> half(n * halfSlot);
+                for (size_t part = 0; part < 2; ++part)
+                {
+                    const unsigned char* from =
+                        reinterpret_cast<const unsigned char*>(slice.data()) + part * halfSlot;
+                    for (size_t i = 0; i < n; ++i)
+                    {
+                        std::memcpy(&half[i * halfSlot], from + i * sizeof(SplatHierarchy::Slot), halfSlot);
+                    }
+                    (part == 0 ? sphereBuffer : linkBuffer)
+                        ->UpdateBytes(first * halfSlot, half.data(), half.size());
+                }
                 if (first + n == slotCount)
                 {
                     tree.ReleaseTopology();
@@ -250,7 +266,8 @@ void LodCut::Run(const View& view, uint32_t budget, float thresholdPixels, bool 
     markProgram->Bind();
     glUniform1fv(glGetUniformLocation(markProgram->GetProgram(), "thresholds"), BOUNDARIES, thresholds);
     markProgram->SetUniform("capacity", capacity);
-    Bind(0, slotBuffer);
+    Bind(0, sphereBuffer);
+    Bind(8, linkBuffer);
     Bind(1, visitedBuffer);
     Bind(2, stateBuffer);
     Bind(3, histogramBuffer);
@@ -287,7 +304,7 @@ void LodCut::Run(const View& view, uint32_t budget, float thresholdPixels, bool 
     glDispatchCompute(1, 1, 1);
     glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_COMMAND_BARRIER_BIT);
     glBindBuffer(GL_DISPATCH_INDIRECT_BUFFER, 0);
-    for (GLuint binding = 0; binding <= 7; ++binding)
+    for (GLuint binding = 0; binding <= 8; ++binding)
     {
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, 0);
     }

@@ -91,7 +91,9 @@ class LodCut
     std::shared_ptr<Program> nextProgram;
     std::shared_ptr<Program> markProgram;
     std::shared_ptr<Program> listProgram;
-    std::shared_ptr<BufferObject> slotBuffer;
+    // The slots' first and second halves (SplatHierarchy::Slot): sphere, then links and size.
+    std::shared_ptr<BufferObject> sphereBuffer;
+    std::shared_ptr<BufferObject> linkBuffer;
     std::shared_ptr<BufferObject> visitedBuffer;
     std::shared_ptr<BufferObject> stateBuffer;
     std::shared_ptr<BufferObject> histogramBuffer;
