@@ -564,7 +564,10 @@ void SplatRenderer::Upload(size_t first, const UploadBlock& block)
     }
     if (buildLevelOfDetail && block.leaves.size() == count)
     {
-        lodLeaves.resize(splatCount);
+        // Room for every leaf is reserved, not filled: the pages are touched a block at a time, so
+        // that the first splats are not held up by gigabytes of zeros (seconds under memory pressure).
+        lodLeaves.reserve(splatCount);
+        lodLeaves.resize(std::max(lodLeaves.size(), first + count));
         std::copy(block.leaves.begin(), block.leaves.end(), lodLeaves.begin() + std::ptrdiff_t(first));
     }
 }
