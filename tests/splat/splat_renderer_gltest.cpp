@@ -472,6 +472,54 @@ TEST(SplatRenderer, SplatsUploadedInBlocksDrawWhatInitDraws)
     }
 }
 
+// A scene with a level of detail gathers the tree's leaves from the blocks as they are uploaded, in
+// any order, each at its splats' place: they are the leaves of the whole scene converted at once.
+TEST(SplatRenderer, LeavesGatheredFromBlocksInAnyOrderAreTheWholeScenes)
+{
+    REQUIRE_GL_CONTEXT();
+    auto cloud = splattest::LoadScene(MixedScene(3000, 29, 0), "splat_block_leaves");
+    ASSERT_TRUE(cloud);
+    const std::vector<GaussianRecord>& all = cloud->GetGaussians();
+    SplatRenderer::UploadBlock whole;
+    SplatRenderer::ConvertForUpload(all.data(), all.size(), 0, SplatRenderer::RecordPrecision::Compact, true,
+                                    whole);
+    const size_t block = 700;
+    std::vector<size_t> inOrder;
+    for (size_t first = 0; first < all.size(); first += block)
+    {
+        inOrder.push_back(first);
+    }
+    const std::vector<size_t> reversed(inOrder.rbegin(), inOrder.rend());
+    const std::vector<size_t> middleFirst = {1400, 0, 2800, 700, 2100};
+    for (const std::vector<size_t>& order : {inOrder, reversed, middleFirst})
+    {
+        SCOPED_TRACE(order.front());
+        SplatRenderer renderer;
+        renderer.SetLevelOfDetail(1000, 1.5f);
+        ASSERT_TRUE(renderer.InitForUpload(all.size(), 0, false, false, true, true));
+        ASSERT_TRUE(renderer.BuildsLevelOfDetail());
+        SplatRenderer::UploadBlock converted;
+        for (size_t first : order)
+        {
+            const size_t n = std::min(block, all.size() - first);
+            SplatRenderer::ConvertForUpload(all.data() + first, n, 0, renderer.GetRecordPrecision(), true,
+                                            converted);
+            renderer.Upload(first, converted);
+        }
+        const std::vector<SplatHierarchy::Leaf> leaves = renderer.TakeLeaves();
+        ASSERT_EQ(leaves.size(), all.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < all.size(); ++i)
+        {
+            const SplatHierarchy::Leaf& got = leaves[i];
+            const SplatHierarchy::Leaf& expected = whole.leaves[i];
+            differing += got.centre != expected.centre || got.reach != expected.reach ||
+                         got.deviation != expected.deviation || got.shows != expected.shows;
+        }
+        EXPECT_EQ(differing, 0u);
+    }
+}
+
 TEST(SplatRenderer, RenderTwiceAfterOneSortDrawsTheSamePicture)
 {
     REQUIRE_GL_CONTEXT();
