@@ -82,6 +82,7 @@ GzipStreamBuffer::int_type GzipStreamBuffer::underflow()
         {
             if (!finished)
             {
+                endedEarly = produced > 0 || stream.total_in > 0;
                 problem = produced == 0 && stream.total_in == 0
                               ? "the gzip stream is empty"
                               : "the gzip stream ends early, after " + std::to_string(produced) +

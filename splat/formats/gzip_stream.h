@@ -28,6 +28,9 @@ class GzipStreamBuffer : public std::streambuf
     // Why the stream stopped before its end ("" while it is sound): corrupt data, a wrong
     // checksum, or compressed bytes that end inside the stream.
     const std::string& Problem() const { return problem; }
+    // True when the compressed bytes ran out inside a member, the bytes before sound: what was
+    // handed out is the start of the stream, its checksum unchecked.
+    bool EndedEarly() const { return endedEarly; }
     // True once the last member ended cleanly, its checksum checked.
     bool Finished() const { return finished; }
     // Decompressed bytes handed out so far.
@@ -45,6 +48,7 @@ class GzipStreamBuffer : public std::streambuf
     z_stream stream = {};
     bool started = false;
     bool finished = false;
+    bool endedEarly = false;
     std::string problem;
     uint64_t produced = 0;
     std::vector<uint8_t> input;

@@ -27,7 +27,6 @@ namespace
 // Enough for any PLY header the writers produce; a longer one is taken for an ordinary PLY.
 constexpr size_t headBytes = 1 << 16;
 
-
 bool StartsWith(const uint8_t* data, size_t size, const char* prefix)
 {
     const size_t n = std::strlen(prefix);
@@ -197,7 +196,9 @@ bool OpenInto(SplatFormat format, std::vector<uint8_t>&& bytes, const std::strin
 }
 
 // A PLY inside a gzip stream, inflated as the PLY reader reads it; the stream must be sound to
-// its end (its checksums checked), or nothing is kept. head is the start of the compressed file. Past
+// its end (its checksums checked), or nothing is kept, except where it is only cut short: then, as
+// for a PLY cut short, the complete vertices before the cut are kept (inflating a cut stream gives
+// the start of what it held). head is the start of the compressed file. Past
 // what the PLY's header declares the stream is inflated for its checksum only as far as that again
 // (at least a mebibyte): a small file of trailing zeros would otherwise inflate for minutes.
 bool ImportGzipPly(GzipStreamBuffer& buffer, const uint8_t* head, size_t headSize, const std::string& name,
@@ -214,6 +215,13 @@ bool ImportGzipPly(GzipStreamBuffer& buffer, const uint8_t* head, size_t headSiz
     while (parsed && buffer.Problem().empty() && buffer.Produced() <= mostInflated &&
            in.read(drain, sizeof(drain)))
     {
+    }
+    if (parsed && buffer.EndedEarly())
+    {
+        Log::Warning("gzip-compressed PLY file \"%s\": %s, its checksum unchecked\n", name.c_str(),
+                     buffer.Problem().c_str());
+        cloud = read;
+        return true;
     }
     if (!buffer.Problem().empty())
     {
@@ -305,7 +313,6 @@ bool EndsWithIgnoringCase(const std::string& text, const std::string& suffix)
     }
     return true;
 }
-
 
 const char* SplatFormatName(SplatFormat format)
 {

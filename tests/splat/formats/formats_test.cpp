@@ -460,7 +460,6 @@ TEST(SplatFormats, BrokenFilesEndInAClearErrorWithoutAllocatingFromTheirCounts)
         {"compressed PLY body cut", [&] { return compressed.substr(0, compressed.size() - 1); }, "a.ply",
          "truncated"},
         {"unknown bytes", [&] { return std::string(64, 'x'); }, "a.bin", "is no scene file"},
-        {".ply.gz cut", [&] { return ply.substr(0, ply.size() - 40); }, "a.ply.gz", "gzip stream ends early"},
         {".ply.gz corrupt",
          [&]
          {
@@ -655,7 +654,7 @@ TEST(SplatFormats, SpzExtensionRecordsAndFlagsLeaveTheDecodeAlone)
 
 // Every prefix of a small file of each kind: only the whole file (and, for headerless records,
 // each whole number of records) loads; under the sanitizer build no cut reads outside its bytes.
-TEST(SplatFormats, EveryCutOfASmallFileIsRefusedCleanly)
+TEST(SplatFormats, EveryCutOfASmallFileIsRefusedCleanlyOrKeepsWhatCameBefore)
 {
     const std::vector<GaussianRecord> records = formatsfixture::RandomRecords(5, 3, 5);
     const struct
@@ -681,6 +680,18 @@ TEST(SplatFormats, EveryCutOfASmallFileIsRefusedCleanly)
             const bool ok = ImportSplatScene(reinterpret_cast<const uint8_t*>(file.bytes.data()), length,
                                              file.name, cloud);
             const bool splat = std::string(file.name) == "a.splat";
+            if (std::string(file.name) == "a.ply.gz" && length < file.bytes.size())
+            {
+                // Kept, as a PLY cut short, where whole splats came before the cut: the first ones.
+                const size_t kept = ok ? cloud.GetGaussians().size() : 0;
+                EXPECT_TRUE(!ok || (kept >= 1 && kept <= records.size())) << "cut at " << length;
+                for (size_t i = 0; i < kept; ++i)
+                {
+                    EXPECT_EQ(cloud.GetGaussians()[i].position[0], records[i].position[0])
+                        << "cut at " << length;
+                }
+                continue;
+            }
             const bool expected = length == file.bytes.size() || (splat && length > 0 && length % 32 == 0);
             EXPECT_EQ(ok, expected) << file.name << " cut at " << length << " of " << file.bytes.size();
             if (ok)
@@ -690,6 +701,34 @@ TEST(SplatFormats, EveryCutOfASmallFileIsRefusedCleanly)
         }
     }
     Log::SetLevel(saved);
+}
+
+// A .ply.gz cut short (a download that stopped) opens as the PLY it holds would, cut at the same
+// place: its whole splats before the cut, with a Warning for each; a corrupt stream is still refused.
+TEST(SplatFormats, AGzipPlyCutShortKeepsItsWholeSplatsAsAPlyDoes)
+{
+    const std::vector<GaussianRecord> records = formatsfixture::RandomRecords(400, 1, 17);
+    const std::string gz = Gzipped(formatsfixture::FloatPly(records, 1));
+    GaussianCloud cloud;
+    std::string logged;
+    ASSERT_TRUE(Import(gz.substr(0, gz.size() / 2), "a.ply.gz", cloud, logged)) << logged;
+    const size_t kept = cloud.GetGaussians().size();
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, records.size());
+    EXPECT_NE(
+        logged.find("[WARNING] PLY body ends early: " + std::to_string(records.size() - kept) + " of 400"),
+        std::string::npos)
+        << logged;
+    EXPECT_NE(
+        logged.find("[WARNING] gzip-compressed PLY file \"a.ply.gz\": the gzip stream ends early, after "),
+        std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find("[ERROR]"), std::string::npos) << logged;
+
+    // Only its 8-byte trailer (checksum and size) missing: every splat, the checksum unchecked.
+    ASSERT_TRUE(Import(gz.substr(0, gz.size() - 8), "a.ply.gz", cloud, logged)) << logged;
+    EXPECT_EQ(cloud.GetGaussians().size(), records.size());
+    EXPECT_NE(logged.find("its checksum unchecked"), std::string::npos) << logged;
 }
 
 // A gzip PLY's stream is inflated past the PLY for its checksum, but only as far as the PLY's header
