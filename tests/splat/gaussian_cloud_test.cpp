@@ -366,7 +366,7 @@ void LimitAddressSpace()
 
 // Exits with 0 when the import succeeds on the file's own bytes but the whole record array, four
 // times larger here, is refused with a message and std::bad_alloc.
-[[noreturn]] void MaterialiseUnderAddressLimit(const std::string& path)
+[[noreturn]] [[maybe_unused]] void MaterialiseUnderAddressLimit(const std::string& path)
 {
     LimitAddressSpace();
     GaussianCloud cloud;
@@ -384,7 +384,7 @@ void LimitAddressSpace()
 }
 
 // Exits with 0 when the import fails.
-[[noreturn]] void ImportUnderAddressLimit(const std::string& path)
+[[noreturn]] [[maybe_unused]] void ImportUnderAddressLimit(const std::string& path)
 {
     LimitAddressSpace();
     GaussianCloud cloud;

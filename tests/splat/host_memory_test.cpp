@@ -29,7 +29,7 @@ double StatusBytes(const char* key)
 }
 
 // Exits with 0 when, 300 MB below a new address-space limit, about 300 MB are reported available.
-[[noreturn]] void AvailableUnderAddressLimit()
+[[noreturn]] [[maybe_unused]] void AvailableUnderAddressLimit()
 {
     const double room = 300e6;
     const rlim_t limit = rlim_t(StatusBytes("VmSize:") + room);
