@@ -11,6 +11,10 @@
 
 #include <glm/gtc/quaternion.hpp>
 
+#if defined(_MSC_VER)
+#include <intrin.h>
+#endif
+
 #include "app/log.h"
 #include "splat/parallel_for.h"
 #include "splat/splat_renderer.h"
@@ -40,31 +44,76 @@ uint64_t Spread(uint64_t v)
     return v;
 }
 
+// [0, n) in fixed chunks (at most maxChunks, each at least GRAIN long where n allows), each given to
+// body(chunk, begin, end) on some core: what the chunks gather, put together in chunk order, is the
+// same on every run and for any number of cores.
+class FixedChunks
+{
+  public:
+    FixedChunks(size_t nIn, size_t maxChunks)
+        : n(nIn), count(std::max<size_t>(1, std::min(maxChunks, nIn / GRAIN))),
+          step((nIn + count - 1) / count)
+    {
+    }
+    size_t Count() const { return count; }
+    template <typename Body> void ForEach(const Body& body) const
+    {
+        ParallelFor(count, 1,
+                    [&](size_t a, size_t b)
+                    {
+                        for (size_t c = a; c < b; ++c)
+                        {
+                            body(c, c * step, std::min(n, (c + 1) * step));
+                        }
+                    });
+    }
+
+  private:
+    size_t n;
+    size_t count;
+    size_t step;
+};
+
+// The octree level from which two Morton codes share their cell: 0 for the same finest cell, 1 to 21
+// for a cell of 3 to 63 bits.
+int JoinLevel(uint64_t a, uint64_t b)
+{
+    const uint64_t differ = a ^ b;
+    if (differ == 0)
+    {
+        return 0;
+    }
+#if defined(_MSC_VER)
+    unsigned long highest = 0;
+    _BitScanReverse64(&highest, differ);
+    return int(highest) / 3 + 1;
+#else
+    return (63 - __builtin_clzll(differ)) / 3 + 1;
+#endif
+}
+
 // Stable least-significant-digit radix sort of entries by codes, 8 bits a pass, in fixed chunks so
 // that every run gives the same order; passes whose digit is the same for every code are skipped.
 void SortByCode(std::vector<uint64_t>& codes, std::vector<uint32_t>& entries,
                 SplatHierarchy::Progress& progress)
 {
     const size_t n = codes.size();
-    const size_t chunks = std::max<size_t>(1, std::min<size_t>(64, n / GRAIN));
-    const size_t step = (n + chunks - 1) / chunks;
+    const FixedChunks chunking(n, 64);
+    const size_t chunks = chunking.Count();
     std::vector<uint64_t> codesOut(n);
     std::vector<uint32_t> entriesOut(n);
     std::vector<std::array<size_t, 256>> counts(chunks);
     for (int shift = 0; shift < 64; shift += 8, ++progress.done, progress.Note())
     {
-        ParallelFor(chunks, 1,
-                    [&](size_t a, size_t b)
-                    {
-                        for (size_t c = a; c < b; ++c)
-                        {
-                            counts[c].fill(0);
-                            for (size_t i = c * step; i < std::min(n, (c + 1) * step); ++i)
-                            {
-                                ++counts[c][(codes[i] >> shift) & 0xFF];
-                            }
-                        }
-                    });
+        chunking.ForEach(
+            [&](size_t c, size_t begin, size_t end)
+            {
+                counts[c].fill(0);
+                for (size_t i = begin; i < end; ++i)
+                {
+                    ++counts[c][(codes[i] >> shift) & 0xFF];
+                }
+            });
         // Offsets digit by digit, chunk by chunk within a digit.
         size_t offset = 0;
         bool oneDigit = false;
@@ -84,20 +133,17 @@ void SortByCode(std::vector<uint64_t>& codes, std::vector<uint32_t>& entries,
         {
             continue;
         }
-        ParallelFor(chunks, 1,
-                    [&](size_t a, size_t b)
-                    {
-                        for (size_t c = a; c < b; ++c)
-                        {
-                            std::array<size_t, 256>& next = counts[c];
-                            for (size_t i = c * step; i < std::min(n, (c + 1) * step); ++i)
-                            {
-                                const size_t to = next[(codes[i] >> shift) & 0xFF]++;
-                                codesOut[to] = codes[i];
-                                entriesOut[to] = entries[i];
-                            }
-                        }
-                    });
+        chunking.ForEach(
+            [&](size_t c, size_t begin, size_t end)
+            {
+                std::array<size_t, 256>& next = counts[c];
+                for (size_t i = begin; i < end; ++i)
+                {
+                    const size_t to = next[(codes[i] >> shift) & 0xFF]++;
+                    codesOut[to] = codes[i];
+                    entriesOut[to] = entries[i];
+                }
+            });
         codes.swap(codesOut);
         entries.swap(entriesOut);
     }
@@ -190,23 +236,18 @@ double ReachSigmas(double alpha)
 int CellShift(const std::vector<uint64_t>& codes, size_t maxCells)
 {
     const size_t n = codes.size();
-    const size_t chunks = std::max<size_t>(1, std::min<size_t>(256, n / GRAIN));
-    const size_t step = (n + chunks - 1) / chunks;
+    const FixedChunks chunking(n, 256);
     const int levels = MORTON_BITS + 1;
-    std::vector<std::array<size_t, MORTON_BITS + 1>> counts(chunks);
-    ParallelFor(chunks, 1,
-                [&](size_t a, size_t b)
-                {
-                    for (size_t c = a; c < b; ++c)
-                    {
-                        counts[c].fill(0);
-                        for (size_t i = c * step; i + 1 < std::min(n, (c + 1) * step + 1); ++i)
-                        {
-                            const uint64_t differ = codes[i] ^ codes[i + 1];
-                            ++counts[c][differ == 0 ? 0 : (63 - __builtin_clzll(differ)) / 3 + 1];
-                        }
-                    }
-                });
+    std::vector<std::array<size_t, MORTON_BITS + 1>> counts(chunking.Count());
+    chunking.ForEach(
+        [&](size_t c, size_t begin, size_t end)
+        {
+            counts[c].fill(0);
+            for (size_t i = begin; i < end && i + 1 < n; ++i)
+            {
+                ++counts[c][size_t(JoinLevel(codes[i], codes[i + 1]))];
+            }
+        });
     // Cells of shift 3 l: one more than the joins of shift 3 l or more.
     size_t cells = 1;
     for (int level = levels - 1; level >= 1; --level)
@@ -335,28 +376,24 @@ void SplatHierarchy::MakeTopology(Progress& progress)
     rootEntry = UINT32_MAX;
     StartPhase(progress, Phase::Ordering, 10);
     // The splats that show (in their order), and the cube around them, a chunk at a time on every core.
-    const size_t n = leaves.size();
-    const size_t chunks = std::max<size_t>(1, std::min<size_t>(256, n / GRAIN));
-    const size_t step = (n + chunks - 1) / chunks;
+    const FixedChunks chunking(leaves.size(), 256);
+    const size_t chunks = chunking.Count();
     std::vector<size_t> shownIn(chunks + 1, 0);
     std::vector<glm::vec3> chunkLo(chunks, glm::vec3(std::numeric_limits<float>::max()));
     std::vector<glm::vec3> chunkHi(chunks, glm::vec3(-std::numeric_limits<float>::max()));
-    ParallelFor(chunks, 1,
-                [&](size_t a, size_t b)
+    chunking.ForEach(
+        [&](size_t c, size_t begin, size_t end)
+        {
+            for (size_t i = begin; i < end; ++i)
+            {
+                if (leaves[i].shows)
                 {
-                    for (size_t c = a; c < b; ++c)
-                    {
-                        for (size_t i = c * step; i < std::min(n, (c + 1) * step); ++i)
-                        {
-                            if (leaves[i].shows)
-                            {
-                                ++shownIn[c + 1];
-                                chunkLo[c] = glm::min(chunkLo[c], leaves[i].centre);
-                                chunkHi[c] = glm::max(chunkHi[c], leaves[i].centre);
-                            }
-                        }
-                    }
-                });
+                    ++shownIn[c + 1];
+                    chunkLo[c] = glm::min(chunkLo[c], leaves[i].centre);
+                    chunkHi[c] = glm::max(chunkHi[c], leaves[i].centre);
+                }
+            }
+        });
     glm::vec3 lo(std::numeric_limits<float>::max()), hi(-std::numeric_limits<float>::max());
     for (size_t c = 0; c < chunks; ++c)
     {
@@ -369,21 +406,18 @@ void SplatHierarchy::MakeTopology(Progress& progress)
         return;
     }
     std::vector<uint32_t> entries(shownIn[chunks]);
-    ParallelFor(chunks, 1,
-                [&](size_t a, size_t b)
+    chunking.ForEach(
+        [&](size_t c, size_t begin, size_t end)
+        {
+            size_t to = shownIn[c];
+            for (size_t i = begin; i < end; ++i)
+            {
+                if (leaves[i].shows)
                 {
-                    for (size_t c = a; c < b; ++c)
-                    {
-                        size_t to = shownIn[c];
-                        for (size_t i = c * step; i < std::min(n, (c + 1) * step); ++i)
-                        {
-                            if (leaves[i].shows)
-                            {
-                                entries[to++] = uint32_t(i);
-                            }
-                        }
-                    }
-                });
+                    entries[to++] = uint32_t(i);
+                }
+            }
+        });
     progress.done = 1;
     progress.Note();
     const float extent = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z, 1e-30f});
@@ -528,8 +562,7 @@ void SplatHierarchy::BuildFromJoins(std::vector<uint64_t>& codes, std::vector<ui
         {
             return 64;
         }
-        const uint64_t differ = codes[i] ^ codes[i + 1];
-        return differ == 0 ? 0 : 3 * ((63 - __builtin_clzll(differ)) / 3 + 1);
+        return 3 * JoinLevel(codes[i], codes[i + 1]);
     };
     // The sweep closes every node of a shift below cellShift inside the cell of that shift where it
     // began, so the cells are swept apart on every core, each as the one sweep would; the nodes
@@ -539,22 +572,19 @@ void SplatHierarchy::BuildFromJoins(std::vector<uint64_t>& codes, std::vector<ui
         linkingCells == 1 ? 64 : CellShift(codes, linkingCells > 0 ? linkingCells : n / SPLATS_PER_CELL + 1);
     std::vector<size_t> cellEnds; // one past each cell's last entry
     {
-        std::vector<std::vector<size_t>> found(std::max<size_t>(1, std::min<size_t>(256, n / GRAIN)));
-        const size_t step = (n + found.size() - 1) / found.size();
-        ParallelFor(found.size(), 1,
-                    [&](size_t a, size_t b)
+        const FixedChunks chunking(n, 256);
+        std::vector<std::vector<size_t>> found(chunking.Count());
+        chunking.ForEach(
+            [&](size_t c, size_t begin, size_t end)
+            {
+                for (size_t i = begin; i < end; ++i)
+                {
+                    if (join(i) >= cellShift)
                     {
-                        for (size_t c = a; c < b; ++c)
-                        {
-                            for (size_t i = c * step; i < std::min(n, (c + 1) * step); ++i)
-                            {
-                                if (join(i) >= cellShift)
-                                {
-                                    found[c].push_back(i + 1);
-                                }
-                            }
-                        }
-                    });
+                        found[c].push_back(i + 1);
+                    }
+                }
+            });
         for (const std::vector<size_t>& ends : found)
         {
             cellEnds.insert(cellEnds.end(), ends.begin(), ends.end());
