@@ -59,12 +59,6 @@ void Bind(GLuint binding, const std::shared_ptr<BufferObject>& buffer)
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, buffer->GlName());
 }
 
-std::shared_ptr<BufferObject> Storage(size_t bytes)
-{
-    return std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, std::max<size_t>(bytes, 4),
-                                          GL_DYNAMIC_STORAGE_BIT);
-}
-
 void Clear(const std::shared_ptr<BufferObject>& buffer)
 {
     const uint32_t zero = 0;
@@ -162,15 +156,9 @@ std::vector<LodCut::Step> LodCut::InitSteps(SplatHierarchy& tree, uint32_t capac
     }
     // The slots' spheres and links in buffers of their own, each half the slots' bytes.
     const size_t halfSlot = sizeof(SplatHierarchy::Slot) / 2;
-    for (std::shared_ptr<BufferObject>* buffer : {&sphereBuffer, &linkBuffer})
-    {
-        steps.push_back(
-            [buffer, bytes = slotCount * halfSlot]()
-            {
-                *buffer = Storage(bytes);
-                return true;
-            });
-    }
+    double bytes = 0.0;
+    AddBufferSteps({{&sphereBuffer, slotCount * halfSlot}, {&linkBuffer, slotCount * halfSlot}}, steps,
+                   bytes);
     // A slice at a time, so that the slots never exist whole on the CPU; then what only they needed goes.
     for (size_t first = 0; first < slotCount; first += SLOT_SLICE)
     {
@@ -200,37 +188,41 @@ std::vector<LodCut::Step> LodCut::InitSteps(SplatHierarchy& tree, uint32_t capac
             });
     }
     const size_t entryWords = (entryCount + 255) / 256 * 8;
-    // A buffer a step: on a software GPU making one costs about as much as filling it. Every slot is
-    // visited at most once a frame.
-    const std::pair<std::shared_ptr<BufferObject>*, size_t> buffers[] = {
-        {&visitedBuffer, slotCount * 4 * sizeof(uint32_t)},
-        {&weightBuffer, entryCount * sizeof(float)},
-        {&candidateBuffer, entryWords * sizeof(uint32_t)},
-        {&listedFlagBuffer, entryWords / 8 * sizeof(uint32_t)},
-        {&listedBlockBuffer, entryWords / 8 * sizeof(uint32_t)},
-        {&stateBuffer, STATE_WORDS * sizeof(uint32_t)},
-        {&histogramBuffer, (BOUNDARIES + 1) * sizeof(int32_t)}};
-    for (const auto& [buffer, bytes] : buffers)
-    {
-        steps.push_back(
-            [buffer = buffer, bytes = bytes]()
-            {
-                *buffer = Storage(bytes);
-                return true;
-            });
-    }
+    // Every slot is visited at most once a frame.
+    AddBufferSteps({{&visitedBuffer, slotCount * 4 * sizeof(uint32_t)},
+                    {&weightBuffer, entryCount * sizeof(float)},
+                    {&candidateBuffer, entryWords * sizeof(uint32_t)},
+                    {&listedFlagBuffer, entryWords / 8 * sizeof(uint32_t)},
+                    {&listedBlockBuffer, entryWords / 8 * sizeof(uint32_t)},
+                    {&stateBuffer, STATE_WORDS * sizeof(uint32_t)},
+                    {&histogramBuffer, (BOUNDARIES + 1) * sizeof(int32_t)}},
+                   steps, bytes);
     steps.push_back(
-        [this, slotCount, entryWords]()
+        [this, bytes]()
         {
-            gpuBytes = double(slotCount) * double(sizeof(SplatHierarchy::Slot) + 4 * sizeof(uint32_t)) +
-                       double(entryCount) * sizeof(float) + double(entryWords) * 1.25 * sizeof(uint32_t) +
-                       double(STATE_WORDS + BOUNDARIES + 1) * sizeof(uint32_t);
+            gpuBytes = bytes;
             Clear(stateBuffer);
             Clear(candidateBuffer);
             Clear(listedFlagBuffer);
             return true;
         });
     return steps;
+}
+
+void LodCut::AddBufferSteps(std::initializer_list<BufferBytes> buffers, std::vector<Step>& steps,
+                            double& bytes)
+{
+    for (const auto& [buffer, size] : buffers)
+    {
+        steps.push_back(
+            [buffer = buffer, size = size]()
+            {
+                *buffer =
+                    std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, size, GL_DYNAMIC_STORAGE_BIT);
+                return true;
+            });
+        bytes += double(size);
+    }
 }
 
 void LodCut::Run(const View& view, uint32_t budget, float thresholdPixels, bool continued)

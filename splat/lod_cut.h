@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -37,6 +39,11 @@ class LodCut
     // the cut may Run once the last one is done.
     using Step = std::function<bool()>;
     std::vector<Step> InitSteps(SplatHierarchy& tree, uint32_t capacity);
+    // A step a buffer, each making it as dynamic storage of its bytes (on a software GPU making one
+    // costs about as much as filling it), appended to steps; their bytes are added to bytes.
+    using BufferBytes = std::pair<std::shared_ptr<BufferObject>*, size_t>;
+    static void AddBufferSteps(std::initializer_list<BufferBytes> buffers, std::vector<Step>& steps,
+                               double& bytes);
     // The bytes of its GPU buffers.
     double GpuBytes() const { return gpuBytes; }
 

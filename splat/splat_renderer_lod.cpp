@@ -103,6 +103,8 @@ struct SplatRenderer::LodSetup
     std::vector<std::pair<Kind, LodCut::Step>> steps;
     size_t next = 0;
     double buildSeconds = 0.0;
+    // The merged Gaussians' and the cut's marks' buffers.
+    double bufferBytes = 0.0;
     double seconds[KINDS] = {0.0, 0.0, 0.0};
 };
 
@@ -133,26 +135,16 @@ void SplatRenderer::StartHierarchy(SplatHierarchy tree, double buildSeconds)
     {
         steps.emplace_back(LodSetup::WALK, std::move(step));
     }
-    auto storage = [](size_t bytes)
+    std::vector<LodCut::Step> bufferSteps;
+    LodCut::AddBufferSteps({{&nodePositionBuffer, nodes * sizeof(glm::vec4)},
+                            {&nodeReachBuffer, nodes * sizeof(float)},
+                            {&nodeRecordBuffer, nodes * recordBytes},
+                            {&cutMarkBuffer, words * sizeof(uint32_t)},
+                            {&cutBlockOffsetBuffer, words / 8 * sizeof(uint32_t)}},
+                           bufferSteps, setup->bufferBytes);
+    for (LodCut::Step& step : bufferSteps)
     {
-        return std::make_shared<BufferObject>(GL_SHADER_STORAGE_BUFFER, std::max<size_t>(bytes, 4),
-                                              GL_DYNAMIC_STORAGE_BIT);
-    };
-    // A buffer a step: on a software GPU making one costs about as much as filling it.
-    const std::pair<std::shared_ptr<BufferObject>*, size_t> buffers[] = {
-        {&nodePositionBuffer, nodes * sizeof(glm::vec4)},
-        {&nodeReachBuffer, nodes * sizeof(float)},
-        {&nodeRecordBuffer, nodes * recordBytes},
-        {&cutMarkBuffer, words * sizeof(uint32_t)},
-        {&cutBlockOffsetBuffer, words / 8 * sizeof(uint32_t)}};
-    for (const auto& [buffer, bytes] : buffers)
-    {
-        steps.emplace_back(LodSetup::NODES,
-                           [buffer = buffer, bytes = bytes, storage]()
-                           {
-                               *buffer = storage(bytes);
-                               return true;
-                           });
+        steps.emplace_back(LodSetup::NODES, std::move(step));
     }
     for (size_t first = 0; first < nodes; first += NodeUploadBatch())
     {
@@ -248,11 +240,7 @@ SplatRenderer::HierarchySetup SplatRenderer::AdvanceHierarchy(double sliceSecond
     lodCut = setup.cut;
     const size_t nodes = setup.tree.NodeCount();
     nodeCount = nodes;
-    const size_t words = (splatCount + nodes + CULL_BLOCK_SIZE - 1) / CULL_BLOCK_SIZE * 8;
-    gpuBytes +=
-        lodCut->GpuBytes() +
-        double(nodes) * double(sizeof(glm::vec4) + sizeof(float) + RecordBytes(recordPrecision, shDegree)) +
-        double(words) * 1.125 * sizeof(uint32_t);
+    gpuBytes += lodCut->GpuBytes() + setup.bufferBytes;
     const double* seconds = setup.seconds;
     Log::Debug(
         "level of detail on the GPU: the walk's buffers and programs %.2f s, the merged Gaussians %.2f s, "
