@@ -65,11 +65,8 @@ class App::HierarchyBuild
     bool Built() const { return state->built; }
     SplatHierarchy& Tree() { return state->tree; }
     double Seconds() const { return state->seconds; }
-    // Whether the built tree went to the renderer, whether its setup there ended, and whether the
-    // renderer draws its cut.
+    // Whether the built tree went to the renderer.
     bool setupStarted = false;
-    bool setupEnded = false;
-    bool used = false;
 
   private:
     struct State
@@ -195,17 +192,12 @@ bool App::AdvanceSceneLoad(double sliceSeconds)
             ShowLoadProgress();
             return true;
         }
-        if (hierarchyBuild->setupStarted && !hierarchyBuild->setupEnded)
+        // The preview goes on drawing while the tree goes to the GPU a slice a frame.
+        if (hierarchyBuild->setupStarted &&
+            splatRenderer->AdvanceHierarchy(sliceSeconds) == SplatRenderer::HierarchySetup::Working)
         {
-            // The preview goes on drawing while the tree goes to the GPU a slice a frame.
-            const SplatRenderer::HierarchySetup setup = splatRenderer->AdvanceHierarchy(sliceSeconds);
-            hierarchyBuild->used = setup == SplatRenderer::HierarchySetup::Used;
-            hierarchyBuild->setupEnded = setup != SplatRenderer::HierarchySetup::Working;
-            if (!hierarchyBuild->setupEnded)
-            {
-                ShowLoadProgress();
-                return true;
-            }
+            ShowLoadProgress();
+            return true;
         }
         FinishSceneLoad();
         return true;
@@ -259,7 +251,7 @@ void App::AllSplatsUploaded()
 
 void App::FinishSceneLoad()
 {
-    if (splatRenderer->BuildsLevelOfDetail() && !hierarchyBuild->used)
+    if (splatRenderer->BuildsLevelOfDetail() && !splatRenderer->DrawsLevelOfDetail())
     {
         Log::Info("no level of detail: every splat is drawn\n");
     }
